@@ -1,0 +1,236 @@
+// Main's program run (start-up steps 1-14, the run, the orderly stop 16-22,
+// the restart of step 23) and the interrupt shutdown. The SIGINT handler only
+// writes one byte to a pipe; a watcher thread blocked on that pipe runs the
+// shutdown, so nothing but async-signal-safe work happens in the handler.
+#include "app/lifecycle.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+
+#include "app/app_state.h"
+#include "app/board_identify.h"
+#include "app/options.h"
+#include "app/settings_file.h"
+#include "app/thread_set.h"
+#include "controls/gpio.h"
+#include "display/overlays.h"
+#include "include/capusb.h"
+#include "platform/bcm_host.h"
+
+namespace {
+
+constexpr char kBanner[] = "[quillon viewer for raspbian] ver 1.07";
+
+pthread_mutex_t g_sync_lock = PTHREAD_MUTEX_INITIALIZER;
+bool g_frame_live = true;  // under g_sync_lock; statically initialised pair
+bool g_audio_live = true;  // under g_sync_lock
+std::atomic<bool> g_final_shutdown{false};
+
+int g_sigint_pipe[2] = {-1, -1};
+std::atomic<bool> g_watcher_started{false};
+
+void sync_init() {
+  pthread_mutex_lock(&g_sync_lock);
+  // Step 13, in this order: frame_mutex, audio_mutex, frame_cond, audio_cond.
+  // A pair that is still live (the static initialisers of the first run) is
+  // kept as it is rather than initialised twice.
+  if (!g_frame_live) pthread_mutex_init(&frame_mutex, nullptr);
+  if (!g_audio_live) pthread_mutex_init(&audio_mutex, nullptr);
+  if (!g_frame_live) pthread_cond_init(&frame_cond, nullptr);
+  if (!g_audio_live) pthread_cond_init(&audio_cond, nullptr);
+  g_frame_live = true;
+  g_audio_live = true;
+  pthread_mutex_unlock(&g_sync_lock);
+}
+
+}  // namespace
+
+void stop_run_flags() {
+  g_run_stopping = 1;
+  g_app.render_running = 0;
+  g_app.capture_running = 0;
+  g_app.input_running = 0;
+  g_app.gpio_running = 0;
+  g_app.audio_running = 0;
+}
+
+namespace {
+
+[[noreturn]] void interrupt_shutdown() {
+  if (!begin_final_shutdown()) {
+    // The power-off sequence is already ending the process.
+    for (;;) pause();
+  }
+  stop_run_flags();
+  wait_thread_end(ThreadId::input, 3);
+  wait_thread_end(ThreadId::gpio, 3);
+  wait_thread_end(ThreadId::capture, 3);
+  sync_signal_frame();
+  wait_thread_end(ThreadId::render, 3);
+  // A pair is destroyed only once no thread that waits on or signals it can
+  // still run; a thread left behind after its 3 s ends with the process.
+  if (thread_ended(ThreadId::render) && thread_ended(ThreadId::capture)) sync_destroy_frame();
+  sync_signal_audio();
+  wait_thread_end(ThreadId::audio, 3);
+  if (thread_ended(ThreadId::audio) && thread_ended(ThreadId::capture)) sync_destroy_audio();
+  puts("exit process.");
+  end_process(1);
+}
+
+void* sigint_watcher(void*) {
+  for (;;) {
+    char byte;
+    const ssize_t n = read(g_sigint_pipe[0], &byte, 1);
+    if (n == 1) interrupt_shutdown();
+    if (n == 0 || (n < 0 && errno != EINTR)) return nullptr;
+  }
+}
+
+void on_sigint(int) {
+  const int saved = errno;
+  const char byte = 'i';
+  // Nothing else here: the shutdown itself runs on the watcher thread.
+  ssize_t ignored = write(g_sigint_pipe[1], &byte, 1);
+  (void)ignored;
+  errno = saved;
+}
+
+// Step 6. The watcher thread is started once per process; the handler is
+// installed on every run.
+bool install_sigint_handler() {
+  if (!g_watcher_started.load()) {
+    if (pipe2(g_sigint_pipe, O_CLOEXEC) != 0) return false;
+    pthread_t watcher;
+    if (pthread_create(&watcher, nullptr, sigint_watcher, nullptr) != 0) return false;
+    pthread_detach(watcher);
+    g_watcher_started = true;
+  }
+  return signal(SIGINT, on_sigint) != SIG_ERR;
+}
+
+// While a final shutdown ends the process, main must not start another run
+// or return; it waits here for the process exit.
+void park_if_final_shutdown() {
+  if (!g_final_shutdown.load()) return;
+  for (;;) pause();
+}
+
+}  // namespace
+
+void sync_signal_frame() {
+  pthread_mutex_lock(&g_sync_lock);
+  if (g_frame_live) pthread_cond_signal(&frame_cond);
+  pthread_mutex_unlock(&g_sync_lock);
+}
+
+void sync_signal_audio() {
+  pthread_mutex_lock(&g_sync_lock);
+  if (g_audio_live) pthread_cond_signal(&audio_cond);
+  pthread_mutex_unlock(&g_sync_lock);
+}
+
+void sync_destroy_frame() {
+  pthread_mutex_lock(&g_sync_lock);
+  if (g_frame_live) {
+    pthread_cond_destroy(&frame_cond);
+    pthread_mutex_destroy(&frame_mutex);
+    g_frame_live = false;
+  }
+  pthread_mutex_unlock(&g_sync_lock);
+}
+
+void sync_destroy_audio() {
+  pthread_mutex_lock(&g_sync_lock);
+  if (g_audio_live) {
+    pthread_cond_destroy(&audio_cond);
+    pthread_mutex_destroy(&audio_mutex);
+    g_audio_live = false;
+  }
+  pthread_mutex_unlock(&g_sync_lock);
+}
+
+bool begin_final_shutdown() { return !g_final_shutdown.exchange(true); }
+
+void end_process(int status) {
+  fflush(stdout);
+  fflush(stderr);
+  _exit(status);
+}
+
+int app_run(int argc, char** argv) {
+  // Progress lines must reach a pipe or log as they happen, as on a terminal.
+  setvbuf(stdout, nullptr, _IOLBF, 0);
+  for (;;) {
+    park_if_final_shutdown();
+    reset_thread_slots();
+    g_run_stopping = 0;
+    bcm_host_init();                                    // 1
+    g_app.restart_requested = 0;                        // 2
+    set_device_waiting(1);                              // 3
+    puts(kBanner);                                      // 4
+    board_identify();                                   // 5
+    if (!install_sigint_handler()) {                    // 6
+      puts("Failed to set signal handler.");
+      fflush(stdout);
+      return 1;
+    }
+    if (!parse_options(argc, argv)) return 0;           // 7
+    gpio_setup();                                       // 8
+    if (getcwd(start_dir, kStartDirSize) == nullptr) {  // 9
+      start_dir[0] = '\0';
+    }
+    settings_load(read_buttons() != -1);                // 10
+    set_restart_note(0);                                // 11
+    pthread_attr_t attr;                                // 12
+    prepare_thread_attr(&attr);
+    sync_init();                                        // 13
+    start_thread(ThreadId::input, &attr);               // 14
+    start_thread(ThreadId::gpio, &attr);
+    start_thread(ThreadId::capture, &attr);
+    start_thread(ThreadId::render, &attr);
+    start_thread(ThreadId::audio, &attr);
+    pthread_attr_destroy(&attr);
+
+    join_thread(ThreadId::input);                       // 15
+    stop_run_flags();                                  // 16
+    join_thread(ThreadId::gpio);                        // 17
+    park_if_final_shutdown();  // the power-off sequence ends the process
+    gpio_release();                                     // 18
+    sync_signal_frame();                                // 19
+    join_thread(ThreadId::render);
+    for (int i = 0; i < 30; ++i) {                      // 20
+      sync_signal_audio();
+      if (wait_thread_end(ThreadId::audio, 0.1)) break;
+    }
+    // An audio thread still running after 30 tries is woken until it ends;
+    // its pair may not be destroyed under it.
+    while (!wait_thread_end(ThreadId::audio, 0.1)) sync_signal_audio();
+    join_thread(ThreadId::audio);
+    if (!wait_thread_end(ThreadId::capture, 2)) {       // 22
+      CAPUSB_fifo_stop();
+      CAPUSB_close();
+    }
+    join_thread(ThreadId::capture);
+    // Steps 19 and 21 destroy the pairs; the capture loop's decoder signals
+    // both, so they are destroyed once it has ended.
+    sync_destroy_frame();
+    sync_destroy_audio();                               // 21
+
+    park_if_final_shutdown();
+    if (g_app.restart_requested.load()) {               // 23
+      g_app.restart_requested = 0;
+      puts("\nRestart process....");
+      lifecycle_sleep(1);
+      continue;
+    }
+    puts("exit process.");
+    fflush(stdout);
+    return 1;
+  }
+}

@@ -1,0 +1,154 @@
+// Thread slots of a program run. Each slot records whether its body has
+// returned, under a small mutex/condition pair of its own, so that the
+// interrupt shutdown and the power-off sequence can wait for a thread with a
+// deadline while main is blocked in pthread_join on the same thread.
+#include "app/thread_set.h"
+
+#include <sched.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+
+#include "audio/audio_output.h"
+#include "capture/capture_loop.h"
+#include "controls/gpio.h"
+#include "controls/keyboard.h"
+#include "display/render_loop.h"
+
+ThreadBodies g_thread_bodies{input_thread, gpio_thread, capture_loop, render_loop, audio_thread};
+LifecycleSettings g_lifecycle;
+
+namespace {
+
+struct ThreadSlot {
+  pthread_t handle{};
+  bool created = false;  // main only
+  bool joined = false;   // main only
+  pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
+  pthread_cond_t changed = PTHREAD_COND_INITIALIZER;
+  bool ended = true;  // under lock
+};
+
+ThreadSlot g_slots[kThreadCount];
+std::atomic<bool> g_refusal_reported{false};
+
+ThreadSlot& slot(ThreadId id) { return g_slots[static_cast<int>(id)]; }
+
+ThreadBody body_of(ThreadId id) {
+  switch (id) {
+    case ThreadId::input: return g_thread_bodies.input;
+    case ThreadId::gpio: return g_thread_bodies.gpio;
+    case ThreadId::capture: return g_thread_bodies.capture;
+    case ThreadId::render: return g_thread_bodies.render;
+    case ThreadId::audio: return g_thread_bodies.audio;
+  }
+  return nullptr;
+}
+
+void mark_ended(ThreadSlot& s) {
+  pthread_mutex_lock(&s.lock);
+  s.ended = true;
+  pthread_cond_broadcast(&s.changed);
+  pthread_mutex_unlock(&s.lock);
+}
+
+void* trampoline(void* arg) {
+  auto id = static_cast<ThreadId>(reinterpret_cast<intptr_t>(arg));
+  ThreadBody body = body_of(id);
+  if (body) body();
+  mark_ended(slot(id));
+  return nullptr;
+}
+
+timespec deadline_after(double seconds) {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  const int64_t ns = static_cast<int64_t>(seconds * static_cast<double>(g_lifecycle.ns_per_second.load()));
+  int64_t total = now.tv_nsec + ns % 1000000000;
+  now.tv_sec += static_cast<time_t>(ns / 1000000000 + total / 1000000000);
+  now.tv_nsec = static_cast<long>(total % 1000000000);
+  return now;
+}
+
+}  // namespace
+
+bool prepare_thread_attr(pthread_attr_t* attr) {
+  pthread_attr_init(attr);
+  if (!g_lifecycle.realtime.load()) return false;
+  sched_param param{};
+  param.sched_priority = sched_get_priority_max(SCHED_FIFO);
+  pthread_attr_setschedpolicy(attr, SCHED_FIFO);
+  pthread_attr_setschedparam(attr, &param);
+  pthread_attr_setinheritsched(attr, PTHREAD_EXPLICIT_SCHED);
+  return true;
+}
+
+bool start_thread(ThreadId id, const pthread_attr_t* attr) {
+  ThreadSlot& s = slot(id);
+  pthread_mutex_lock(&s.lock);
+  s.ended = false;
+  pthread_mutex_unlock(&s.lock);
+  void* arg = reinterpret_cast<void*>(static_cast<intptr_t>(id));
+  int rc = pthread_create(&s.handle, attr, trampoline, arg);
+  if (rc == EPERM || rc == EINVAL) {
+    // Real-time scheduling refused (no CAP_SYS_NICE, or an RT budget of 0):
+    // the viewer still works, only with ordinary scheduling.
+    if (!g_refusal_reported.exchange(true)) {
+      puts("real-time scheduling refused: threads run with default scheduling.");
+    }
+    rc = pthread_create(&s.handle, nullptr, trampoline, arg);
+  }
+  if (rc != 0) {
+    errno = rc;
+    perror("ERR: pthread_create");
+    s.created = false;
+    mark_ended(s);
+    return false;
+  }
+  s.created = true;
+  s.joined = false;
+  return true;
+}
+
+void join_thread(ThreadId id) {
+  ThreadSlot& s = slot(id);
+  if (!s.created || s.joined) return;
+  pthread_join(s.handle, nullptr);
+  s.joined = true;
+}
+
+bool wait_thread_end(ThreadId id, double seconds) {
+  ThreadSlot& s = slot(id);
+  const timespec deadline = deadline_after(seconds);
+  pthread_mutex_lock(&s.lock);
+  while (!s.ended) {
+    if (pthread_cond_timedwait(&s.changed, &s.lock, &deadline) == ETIMEDOUT) break;
+  }
+  const bool ended = s.ended;
+  pthread_mutex_unlock(&s.lock);
+  return ended;
+}
+
+bool thread_ended(ThreadId id) {
+  ThreadSlot& s = slot(id);
+  pthread_mutex_lock(&s.lock);
+  const bool ended = s.ended;
+  pthread_mutex_unlock(&s.lock);
+  return ended;
+}
+
+void lifecycle_sleep(double seconds) {
+  const int64_t ns = static_cast<int64_t>(seconds * static_cast<double>(g_lifecycle.ns_per_second.load()));
+  timespec ts{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+  while (nanosleep(&ts, &ts) == -1 && errno == EINTR) {
+  }
+}
+
+void reset_thread_slots() {
+  g_refusal_reported = false;
+  for (ThreadSlot& s : g_slots) {
+    s.created = false;
+    s.joined = false;
+  }
+}

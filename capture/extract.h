@@ -1,0 +1,13 @@
+// Pixel extraction: one screen's picture of the last found frame, straight
+// out of the CaptureRing into a picture buffer, already turned or mirrored
+// as extraction_orientation says. Render thread only.
+#pragma once
+
+#include <cstdint>
+
+void extract_upper_rgb888(uint8_t* dst);
+void extract_lower_rgb888(uint8_t* dst);
+void extract_upper_rgb565(uint8_t* dst);
+void extract_lower_rgb565(uint8_t* dst);
+void extract_combined_upper(uint8_t* dst);
+void extract_combined_lower(uint8_t* dst);

@@ -1,0 +1,104 @@
+// The program run as a user meets it: the built viewer and the lifecycle
+// probe (the same main with test hooks) under a pseudo-terminal.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <string>
+
+#include "tests/support/process.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using qvtest::ChildProcess;
+
+const std::string kBanner = "[quillon viewer for raspbian] ver 1.07";
+
+std::string viewer() { return qvtest::build_dir() + "/rpi_quillon_view"; }
+std::string probe() { return qvtest::build_dir() + "/tests/lifecycle_probe"; }
+
+size_t count(const std::string& text, const std::string& needle) {
+  size_t n = 0;
+  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+  return n;
+}
+
+TEST(Lifecycle, HelpPrintsAndExitsZeroBeforeAnyThread) {
+  ChildProcess child({viewer(), "-?", "-btntype2"});
+  const auto status = child.wait_exit(10s);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, 0);
+  EXPECT_NE(child.output().find("-btntype2\tbutton asign type2"), std::string::npos);
+  EXPECT_EQ(child.output().find("Button gpio assign"), std::string::npos);
+  EXPECT_EQ(child.output().find("exit process."), std::string::npos);
+}
+
+TEST(Lifecycle, WithoutBoardStaysUpUntilSigint) {
+  ChildProcess child({viewer()});
+  ASSERT_TRUE(child.wait_for("device not found.", 10s)) << child.output();
+  EXPECT_NE(child.output().find(kBanner), std::string::npos);
+  EXPECT_NE(child.output().find("rpi board revision= 0x"), std::string::npos);
+  // The viewer keeps its start-up state: still running a moment later.
+  EXPECT_FALSE(child.wait_exit(300ms).has_value());
+  const auto start = std::chrono::steady_clock::now();
+  child.send_signal(SIGINT);
+  const auto status = child.wait_exit(10s);
+  ASSERT_TRUE(status.has_value()) << child.output();
+  EXPECT_EQ(*status, 1);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  EXPECT_NE(child.output().find("exit process."), std::string::npos);
+}
+
+TEST(Lifecycle, SigintWithAStuckThreadStillEndsWithinTheBounds) {
+  for (const char* thread : {"input", "gpio", "capture", "render", "audio"}) {
+    // One lifecycle second lasts 50 ms here, so the 3 s waits take 150 ms.
+    ChildProcess child({probe(), "--scale", "50000000", "--stuck", thread, "--"});
+    ASSERT_TRUE(child.wait_for("scheduling", 10s)) << child.output();
+    EXPECT_FALSE(child.wait_exit(200ms).has_value());
+    child.send_signal(SIGINT);
+    child.send_signal(SIGINT);  // a second SIGINT changes nothing
+    const auto status = child.wait_exit(10s);
+    ASSERT_TRUE(status.has_value()) << thread << '\n' << child.output();
+    EXPECT_EQ(*status, 1) << thread;
+    EXPECT_EQ(count(child.output(), "exit process."), 1u) << thread;
+  }
+}
+
+TEST(Lifecycle, InputThreadEndingStopsTheRunInOrder) {
+  ChildProcess child({probe(), "--scale", "50000000", "--quit-after", "300", "--"});
+  const auto status = child.wait_exit(10s);
+  ASSERT_TRUE(status.has_value()) << child.output();
+  EXPECT_EQ(*status, 1);
+  EXPECT_EQ(count(child.output(), kBanner), 1u);
+  EXPECT_NE(child.output().find("exit process."), std::string::npos);
+}
+
+TEST(Lifecycle, RestartRepeatsTheStartUp) {
+  ChildProcess child({probe(), "--scale", "50000000", "--quit-after", "300", "--restart-once", "--", "-btntype2"});
+  const auto status = child.wait_exit(10s);
+  ASSERT_TRUE(status.has_value()) << child.output();
+  EXPECT_EQ(*status, 1);
+  const std::string& out = child.output();
+  EXPECT_EQ(count(out, kBanner), 2u);
+  EXPECT_EQ(count(out, "rpi board revision="), 2u);
+  EXPECT_EQ(count(out, "Button gpio assign"), 2u);  // options parsed again
+  const size_t restart = out.find("\r\nRestart process....");
+  ASSERT_NE(restart, std::string::npos) << out;
+  EXPECT_LT(restart, out.rfind(kBanner));
+  EXPECT_EQ(count(out, "exit process."), 1u);
+}
+
+TEST(Lifecycle, StuckCaptureLoopIsReleasedByTheOrderlyStop) {
+  // Step 22: a capture loop that has not ended after its 2 s is left to the
+  // device close; the stuck hook ignores even that, so main's join would
+  // hang. The interrupt shutdown still ends the process within its bounds.
+  ChildProcess child({probe(), "--scale", "50000000", "--stuck", "capture", "--quit-after", "200", "--"});
+  EXPECT_FALSE(child.wait_exit(1s).has_value());
+  child.send_signal(SIGINT);
+  const auto status = child.wait_exit(10s);
+  ASSERT_TRUE(status.has_value()) << child.output();
+  EXPECT_EQ(*status, 1);
+}
+
+}  // namespace
