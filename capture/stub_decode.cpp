@@ -1,14 +1,8 @@
-// Placeholder of the capture subsystem until the decoder and the capture
-// loop exist: the board is never found, so the capture loop ends at once.
-#include <cstdio>
-
-#include "app/app_state.h"
+// Placeholder of the decoder and the extraction until they exist.
 #include "capture/audio_extract.h"
-#include "capture/capture_loop.h"
 #include "capture/capture_state.h"
 #include "capture/decoder.h"
 #include "capture/extract.h"
-#include "include/capusb.h"
 
 std::atomic<int32_t> decode_mode{1};
 std::atomic<uint8_t> fpga_rate_code{14};
@@ -30,18 +24,3 @@ void extract_combined_lower(uint8_t*) {}
 
 void reset_audio_extraction() {}
 uint32_t extract_audio_samples(int32_t, uint8_t*, uint32_t) { return 0; }
-
-int capture_loop() {
-  if (CAPUSB_open(usb_packet_size.load()) == 0) {
-    puts("device not found.");
-    return 0;
-  }
-  return 0;
-}
-
-uint8_t rate_code_for(int32_t, int32_t, int32_t, int32_t* limit) {
-  *limit = 0;
-  return 14;
-}
-void change_rate_code(uint8_t) {}
-int write_mode_word() { return 1; }
