@@ -1,12 +1,8 @@
-// Placeholder of the capture-device library until the usbfs transport and
-// the board boot exist: no board is ever found.
+// Placeholder of the JTAG command stream, FPGA configuration, register
+// port, EEPROM and FIFO operations until they exist.
 #include "include/capusb.h"
 
 extern "C" {
-int32_t CAPUSB_open(int32_t) { return 0; }
-int32_t CAPUSB_close(void) { return 0; }
-int32_t CAPUSB_get_current_device(void) { return 0; }
-int32_t CAPUSB_get_resource(uint32_t, void*) { return 0; }
 int32_t CAPUSB_spa3a_init(uint8_t*, uint32_t result[2]) {
   result[0] = result[1] = 0;
   return 0;
