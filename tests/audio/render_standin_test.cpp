@@ -77,7 +77,7 @@ class Renderer {
   }
   OMX_BUFFERHEADERTYPE* take() { return ilclient_get_input_buffer(component_, kPort, 0); }
   OMX_ERRORTYPE queue(OMX_BUFFERHEADERTYPE* buffer, const std::vector<uint8_t>& bytes) {
-    std::memcpy(buffer->pBuffer, bytes.data(), bytes.size());
+    if (!bytes.empty()) std::memcpy(buffer->pBuffer, bytes.data(), bytes.size());
     buffer->nFilledLen = static_cast<OMX_U32>(bytes.size());
     return OMX_EmptyThisBuffer(handle_, buffer);
   }
