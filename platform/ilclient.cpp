@@ -186,18 +186,21 @@ int ilclient_enable_port_buffers(COMPONENT_T* comp, int port, ILCLIENT_MALLOC_T,
     return -1;
   }
   const bool fail_half_way = render_trace_fault(AudioRenderFault::enable_port_buffers);
-  std::unique_lock<std::mutex> hold(comp->lock);
-  comp->port = port;
+  {
+    std::lock_guard<std::mutex> hold(comp->lock);
+    comp->port = port;
+  }
   for (OMX_U32 i = 0; i < def.nBufferCountActual; ++i) {
+    // The component is called without the free-list lock held (lock order).
     OMX_BUFFERHEADERTYPE* buffer = nullptr;
     if ((fail_half_way && i == def.nBufferCountActual / 2) ||
         OMX_AllocateBuffer(comp->handle, &buffer, def.nPortIndex, nullptr, def.nBufferSize) !=
             OMX_ErrorNone) {
-      hold.unlock();
       free_port_buffers(comp);
       OMX_SendCommand(comp->handle, OMX_CommandPortDisable, def.nPortIndex, nullptr);
       return -1;
     }
+    std::lock_guard<std::mutex> hold(comp->lock);
     comp->port_buffers.push_back(buffer);
     comp->free_list.push_back(buffer);
   }
@@ -239,7 +242,7 @@ void ilclient_cleanup_components(COMPONENT_T* list[]) {
   RenderTraceInner inner;
   for (int i = 0; list[i] != nullptr; ++i) {
     COMPONENT_T* comp = list[i];
-    if (comp->port >= 0) free_port_buffers(comp);
+    free_port_buffers(comp);
     OMX_FreeHandle(comp->handle);
     delete comp;
   }
