@@ -129,7 +129,13 @@ void close_alsa(AudioRender* r) {
   r->alsa_format = AlsaFormat{};
 }
 
+// ALSA reports every step of a failed device lookup on stderr; the
+// component says once, in one line, which device it could not open.
+void quiet_alsa(const char*, int, const char*, int, const char*, ...) {}
+
 bool open_alsa(AudioRender* r, const std::string& device) {
+  static std::once_flag quiet_once;
+  std::call_once(quiet_once, [] { snd_lib_error_set_handler(quiet_alsa); });
   snd_pcm_t* pcm = nullptr;
   int err = snd_pcm_open(&pcm, device.c_str(), SND_PCM_STREAM_PLAYBACK, 0);
   if (err < 0) {
