@@ -17,8 +17,8 @@ constexpr int kRenderPort = 100;
 constexpr OMX_U32 kBufferCount = 16;
 constexpr OMX_U32 kBufferSize = 8192;  // 2048 frames of left/right 16-bit samples
 constexpr int kBufferTries = 5;
-// About one fifth of a 60 Hz frame: five tries stay well inside one frame
-// period, so the thread is back waiting before the next frame arrives.
+// A tenth of a 60 Hz frame period: five tries take half a frame, so the
+// thread is back waiting before the decoder announces the next frame.
 constexpr long kBufferRetryNs = 1666666;
 
 // Audio thread only.

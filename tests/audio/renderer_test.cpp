@@ -150,9 +150,14 @@ TEST_F(AudioOutput, ACreationFailureAtAnyStepReleasesEverything) {
 }
 
 TEST_F(AudioOutput, ThreadWithoutARendererEndsWithItsFlagDown) {
-  const AudioRenderFault faults[] = {AudioRenderFault::client_init, AudioRenderFault::set_pcm,
-                                     AudioRenderFault::enable_port_buffers};
+  const AudioRenderFault faults[] = {
+      AudioRenderFault::client_init,         AudioRenderFault::omx_init,
+      AudioRenderFault::create_component,    AudioRenderFault::get_port_definition,
+      AudioRenderFault::set_port_definition, AudioRenderFault::set_pcm,
+      AudioRenderFault::enable_port_buffers};
   for (AudioRenderFault fault : faults) {
+    SCOPED_TRACE(static_cast<int>(fault));
+    g_app.audio_running = 1;  // a stale flag is cleared, not left standing
     audio_render_fail_at(fault);
     EXPECT_EQ(audio_thread(), 0);
     EXPECT_EQ(g_app.audio_running.load(), 0);
