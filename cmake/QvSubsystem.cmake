@@ -15,7 +15,8 @@ function(qv_subsystem name)
 endfunction()
 
 # qv_test_folder(name): one GoogleTest program test_<name> of every
-# *_test.cpp file in the current folder.
+# *_test.cpp file in the current folder. Its tests carry the label <name>, so
+# a lane can pick folders (ctest -L).
 function(qv_test_folder name)
   cmake_parse_arguments(ARG "" "TIMEOUT" "LIBS" ${ARGN})
   if(NOT ARG_TIMEOUT)
@@ -30,6 +31,21 @@ function(qv_test_folder name)
   target_link_libraries(test_${name} PRIVATE qv_test_support qv_sim qv_core ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   set_target_properties(test_${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                       PROPERTIES TIMEOUT ${ARG_TIMEOUT}
-                       ENVIRONMENT "QV_BUILD_DIR=${CMAKE_BINARY_DIR};QV_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+                       PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS ${name})
+  # The tests' environment is set by a file of its own, read by CTest after
+  # the discovered tests: a list value given to gtest_discover_tests'
+  # PROPERTIES keeps only its first entry. A cross build's tests spawn the
+  # target's programs through the emulator (tests/support/process.h).
+  set(env "QV_BUILD_DIR=${CMAKE_BINARY_DIR}" "QV_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+  if(CMAKE_CROSSCOMPILING AND CMAKE_CROSSCOMPILING_EMULATOR)
+    string(JOIN " " emulator ${CMAKE_CROSSCOMPILING_EMULATOR})
+    list(APPEND env "QV_TEST_EMULATOR=${emulator}")
+  endif()
+  set(env_file ${CMAKE_CURRENT_BINARY_DIR}/test_${name}_environment.cmake)
+  file(CONFIGURE OUTPUT ${env_file} @ONLY CONTENT [[
+if(DEFINED test_@name@_TESTS)
+  set_tests_properties(${test_@name@_TESTS} PROPERTIES ENVIRONMENT "@env@")
+endif()
+]])
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${env_file})
 endfunction()
