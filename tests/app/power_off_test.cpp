@@ -36,16 +36,6 @@ void record_halt(const char* command) {
   say("\n");
 }
 
-// Also joins the threads that have ended, which the viewer leaves to the
-// process exit: the thread sanitizer counts unjoined threads at exit as
-// leaked.
-void record_halt_and_join(const char* command) {
-  record_halt(command);
-  join_thread(ThreadId::input);
-  join_thread(ThreadId::render);
-  join_thread(ThreadId::audio);
-}
-
 void pause_ms(int ms) {
   timespec ts{0, ms * 1000000L};
   nanosleep(&ts, nullptr);
@@ -82,7 +72,7 @@ int audio_body() { return wait_for_signal(&audio_mutex, &audio_cond, "audio ende
 
 [[noreturn]] void power_off_child(const std::string& block) {
   alarm(30);  // a child that hangs is ended rather than left behind
-  g_halt_runner = record_halt_and_join;
+  g_halt_runner = record_halt;
   g_lifecycle.realtime = false;
   g_lifecycle.ns_per_second = 100000000;  // the 2 s waits last 200 ms
   g_thread_bodies = ThreadBodies{input_body, nullptr, stuck_capture, render_body, audio_body};
