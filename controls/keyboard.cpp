@@ -196,7 +196,7 @@ bool terminal_pass(int fd, TerminalState& st) {
 }  // namespace
 
 int keyboard_device_path(const char* list_path, char* path, size_t size) {
-  static char buf[kListBuffer];  // input thread only
+  char buf[kListBuffer];
   memset(buf, 0, sizeof(buf));
   size_t got = 0;
   {
