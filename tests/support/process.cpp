@@ -50,21 +50,26 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const SpawnOpti
     drop_realtime();
     if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
     for (const std::string& kv : options.env) putenv(strdup(kv.c_str()));
-    // A cross build's programs run through the same emulator as the test
-    // itself (QV_TEST_EMULATOR: its command, words separated by spaces).
-    std::vector<std::string> words;
-    if (const char* emulator = getenv("QV_TEST_EMULATOR"); emulator != nullptr && *emulator != '\0') {
-      std::string list = emulator;
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execv(args[0], args.data());
+    // A cross build's program this machine cannot run itself (ENOEXEC: no
+    // binfmt handler for its architecture) runs through the emulator the
+    // test runs under: QV_TEST_EMULATOR, its words separated by spaces.
+    const char* emulator = getenv("QV_TEST_EMULATOR");
+    if (errno == ENOEXEC && emulator != nullptr && *emulator != '\0') {
+      std::vector<std::string> words;
+      const std::string list = emulator;
       for (size_t start = 0, end; start <= list.size(); start = end + 1) {
         end = std::min(list.find(' ', start), list.size());
         if (end > start) words.push_back(list.substr(start, end - start));
       }
+      std::vector<char*> emulated;
+      for (const std::string& w : words) emulated.push_back(const_cast<char*>(w.c_str()));
+      emulated.insert(emulated.end(), args.begin(), args.end());
+      execv(emulated[0], emulated.data());
     }
-    std::vector<char*> args;
-    for (const std::string& w : words) args.push_back(const_cast<char*>(w.c_str()));
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execv(args[0], args.data());
     _exit(127);
   }
   fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);

@@ -37,6 +37,10 @@ for folder in "$QV_ROOT"/tests/*/; do
   targets+=("test_$name")
   labels+=("$name")
 done
+# The library build's resource table has a test program of its own.
+if [[ -d $QV_ROOT/tests/capusb ]] && grep -q test_capusb_library_table "$QV_ROOT/tests/capusb/CMakeLists.txt"; then
+  targets+=(test_capusb_library_table)
+fi
 cmake --build "$QV_ROOT/$dir" -j "$QV_JOBS" --target "${targets[@]}"
 
 # The target's binaries, not the build host's.
@@ -50,5 +54,18 @@ for binary in rpi_quillon_view libcapusb.so; do
   fi
 done
 
+# The library needs nothing but the C runtime on the target too (the
+# helpers for 64-bit division and unwinding come from libgcc, linked in).
+if [[ -e $QV_ROOT/$dir/libcapusb.so ]]; then
+  needed="$(readelf -d "$QV_ROOT/$dir/libcapusb.so" | awk '/NEEDED/ {print $NF}' | tr -d '[]')"
+  if [[ $needed != "libc.so.6" ]]; then
+    echo "$dir/libcapusb.so needs more than the C runtime: $needed" >&2
+    exit 1
+  fi
+fi
+
 label_regex="^($(IFS='|'; echo "${labels[*]}"))\$"
 qv_ctest "$dir" -L "$label_regex"
+if [[ " ${targets[*]} " == *" test_capusb_library_table "* ]]; then
+  qv_ctest "$dir" -R '^LibraryResourceTable\.'
+fi
