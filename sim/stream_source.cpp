@@ -106,7 +106,9 @@ void StreamSource::disconnect_after(uint32_t count, std::function<void()> on_dis
 
 StreamSource::Stats StreamSource::stats() const {
   std::lock_guard<std::mutex> hold(mutex_);
-  return stats_;
+  Stats s = stats_;
+  s.stall_holding = stall_holding_.load();
+  return s;
 }
 
 // Follows the FPGA: a FIFO start begins a fresh stream, a stop ends it, and
@@ -245,11 +247,16 @@ bool StreamSource::wait_until(int64_t due_ns, const std::atomic<bool>& cancel) {
 int StreamSource::next_transfer(uint8_t* data, uint32_t length, const std::atomic<bool>& cancel) {
   std::lock_guard<std::mutex> one_at_a_time(transfer_mutex_);
   for (;;) {
-    if (cancel.load()) return -ENOENT;
+    if (cancel.load()) {
+      stall_holding_ = false;
+      return -ENOENT;
+    }
     if (stalled_.load()) {
+      stall_holding_ = true;
       poll_pause();
       continue;
     }
+    stall_holding_ = false;
     const FpgaView view = fpga_();
     std::function<void()> disconnect;
     int64_t due = 0;

@@ -92,6 +92,7 @@ class StreamSource final : public StreamEndpoint {
     int mode = 0;                  // format of the stream now (0: none)
     int code = 0;
     uint32_t format_changes = 0;   // new formats taken up while the FIFO ran
+    bool stall_holding = false;    // a transfer is being held by a stall
   };
   Stats stats() const;
 
@@ -128,6 +129,7 @@ class StreamSource final : public StreamEndpoint {
   uint32_t failing_ = 0;
   int failing_err_ = 0;
   std::atomic<bool> stalled_{false};
+  std::atomic<bool> stall_holding_{false};
   std::vector<Fault> faults_;
   uint32_t disconnect_countdown_ = UINT32_MAX;
   bool disconnected_ = false;
