@@ -504,7 +504,8 @@ TEST_F(CaptureLoopTest, ZeroLengthCompletionsDecodeNothing) {
   // lies at ring offset 0, where the first stream byte went.
   std::lock_guard<std::mutex> hold(log_.mutex);
   EXPECT_EQ(log_.starts.front(), 0u);
-  EXPECT_EQ(decoder_state().write_pos, static_cast<uint32_t>(b.stream().stats().bytes % kRingBytes));
+  // Every other reaped transfer was full and went into the ring.
+  EXPECT_EQ(decoder_state().write_pos, static_cast<uint32_t>(((b.counters().reaps - 64) * 16384) % kRingBytes));
 }
 
 TEST_F(CaptureLoopTest, StalledBoardIsReleasedByMainsStopAndClose) {
