@@ -259,7 +259,7 @@ void copy_columns(uint8_t* dst, const Source& s, int orientation) {
   using V = typename L::V;
   constexpr int kW = L::kWidth;
   constexpr int kTexel = sizeof(typename Px::Texel);
-  constexpr int kBand = 6 * kW;  // 48 or 24 pixels; 240 is a multiple
+  constexpr int kBand = 2 * kW;  // 16 or 8 pixels; 240 is a multiple
   static_assert(kPixels % kBand == 0);
   bool whole[400 / kW];
   for (int n0 = 0; n0 < s.lines; n0 += kW) {
