@@ -330,11 +330,17 @@ __attribute__((flatten, target("ssse3"))) void copy_ssse3(uint8_t* dst, const So
   copy_oriented<L>(dst, s, orientation);
 }
 
-const bool g_have_ssse3 = __builtin_cpu_supports("ssse3");
+bool have_ssse3() {
+  static const bool have = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("ssse3") != 0;
+  }();
+  return have;
+}
 
 template <class L>
 void copy_picture(uint8_t* dst, const Source& s, int orientation) {
-  if (g_have_ssse3) {
+  if (have_ssse3()) {
     copy_ssse3<L>(dst, s, orientation);
   } else {
     copy_generic<L>(dst, s, orientation);
