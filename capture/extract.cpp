@@ -11,6 +11,7 @@
 // than one texel per row.
 #include "capture/extract.h"
 
+#include <atomic>
 #include <cstring>
 #include <type_traits>
 
@@ -338,15 +339,19 @@ bool have_ssse3() {
   return have;
 }
 
+std::atomic<int> g_force_baseline{0};
+
 template <class L>
 void copy_picture(uint8_t* dst, const Source& s, int orientation) {
-  if (have_ssse3()) {
+  if (!g_force_baseline.load(std::memory_order_relaxed) && have_ssse3()) {
     copy_ssse3<L>(dst, s, orientation);
   } else {
     copy_generic<L>(dst, s, orientation);
   }
 }
 #else
+std::atomic<int> g_force_baseline{0};
+
 template <class L>
 void copy_picture(uint8_t* dst, const Source& s, int orientation) {
   copy_generic<L>(dst, s, orientation);
@@ -412,6 +417,8 @@ void lower_rule_b(Source& s, uint32_t frame) {
 int orientation_now() { return extraction_orientation.load(std::memory_order_relaxed); }
 
 }  // namespace
+
+void set_extraction_baseline(int flag) { g_force_baseline.store(flag, std::memory_order_relaxed); }
 
 // All six run on the render thread and read frame_start and the
 // orientation once on entry.
