@@ -68,7 +68,7 @@ int fx2_load_firmware(int32_t handle, const uint8_t* image, int32_t length) {
     bool whole = offset + 4 <= length && data_offset + n <= length;
     if (!whole || !ctrl_transfer(handle, kLoadRequestType, kLoadRequest, static_cast<uint16_t>(address),
                                  0, const_cast<uint8_t*>(image + data_offset), n, kLoadTimeoutMs)) {
-      printf("firmware load error (%X %X %X)\n", address, length_field, data_offset);
+      printf("firmware load error (%X %X %X)\n", address, length_field, static_cast<unsigned>(data_offset));
       return 0;
     }
     print_dot();
