@@ -29,9 +29,11 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE BOTH)
 set(PKG_CONFIG_EXECUTABLE ${QV_CROSS_TRIPLE}-pkg-config CACHE FILEPATH "pkg-config for the target")
 
 # The Pi's Armv7 baseline with VFPv3-D16 and hard-float calls, as Debian's
-# armhf port is built.
+# armhf port is built. -Wno-psabi: GCC notes on every std::map of 64-bit
+# keys that the argument passing of such iterators changed in GCC 7.1, which
+# concerns only code mixed with objects of GCC 6 or older.
 set(CMAKE_C_FLAGS_INIT "-march=armv7-a -mfpu=vfpv3-d16 -mfloat-abi=hard")
-set(CMAKE_CXX_FLAGS_INIT "-march=armv7-a -mfpu=vfpv3-d16 -mfloat-abi=hard")
+set(CMAKE_CXX_FLAGS_INIT "-march=armv7-a -mfpu=vfpv3-d16 -mfloat-abi=hard -Wno-psabi")
 
 # The runtime the emulated programs load: the multiarch armhf runtime
 # (libc6:armhf and the libraries above, installed with the -dev packages)
