@@ -504,9 +504,18 @@ struct UsbDeviceSim::Impl {
         }
         return -ENODATA;
       }
-      case USBDEVFS_RESET:
+      case USBDEVFS_RESET: {
         ++resets;
+        // The kernel unbinds every interface driver that has no pre- and
+        // post-reset hooks before it resets the port, usbfs included: the
+        // claim on interface 0 is gone afterwards and the holder's
+        // transfers on it end; the next transfer claims it implicitly.
+        uint64_t owner = dev->claim_owner;
+        dev->claim_owner = 0;
+        dev->other_user_claim = false;
+        if (owner != 0) kill_transfers_locked(lk, [&](const UrbEntry& e) { return e.session == owner; });
         return 0;
+      }
       case USBDEVFS_CONTROL: {
         bool started = false;
         rc = control_locked(*dev, static_cast<usbdevfs_ctrltransfer*>(arg), &started);

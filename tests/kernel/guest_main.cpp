@@ -18,6 +18,7 @@
 #include <linux/usbdevice_fs.h>
 #include <pthread.h>
 #include <sys/ioctl.h>
+#include <sys/klog.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -201,6 +202,24 @@ Counters board_counters() {
   return c;
 }
 
+// Occurrences of `needle` in the kernel's log buffer. Port resets are
+// counted there ("reset high-speed USB device"): the guest's host
+// controller also resets the port during every enumeration, so the
+// simulator's own reset count says little.
+int kernel_log_count(const char* needle) {
+  int size = klogctl(10, nullptr, 0);  // SYSLOG_ACTION_SIZE_BUFFER
+  if (size <= 0) return -1;
+  std::vector<char> buffer(static_cast<size_t>(size) + 1);
+  int n = klogctl(3, buffer.data(), size);  // SYSLOG_ACTION_READ_ALL
+  if (n < 0) return -1;
+  std::string text(buffer.data(), static_cast<size_t>(n));
+  int found = 0;
+  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++found;
+  return found;
+}
+
+int kernel_port_resets() { return kernel_log_count("reset high-speed USB device"); }
+
 // ---- streaming with the capture loop -----------------------------------------
 
 // The documented test picture: quadrant colours top-left, top-right,
@@ -252,6 +271,7 @@ struct StreamRun {
   int high;    // high_frame_rate
   int code;    // rate code the rule gives
   const char* config_line;  // expected FPGA configuration message
+  const char* boot_line = nullptr;  // expected boot message, when the loop boots the board
 };
 
 struct LoopThread {
@@ -385,6 +405,7 @@ void stream_run(const StreamRun& run, int frames) {
            setup_s, stream_s, after.stream_transfers - before.stream_transfers);
   say("note: %s: %s", name, detail);
   std::string what = std::string(name) + ": ";
+  if (run.boot_line) check(contains(text, run.boot_line), (what + "the loop boots the board").c_str());
   check(contains(text, run.config_line), (what + run.config_line).c_str());
   check(decode_mode.load() == (run.mode == 3 ? 3 : 1) && guest_shown_colour_mode() == decode_mode.load(),
         (what + "decode_mode and the shown colour mode").c_str());
@@ -410,6 +431,7 @@ void boot_and_open() {
   if (!check(!bare.empty(), "the bare FX2 (0752:8613) enumerates")) return;
   say("note: bare board at %s", bare.c_str());
   Counters before = board_counters();
+  int resets_before = kernel_port_resets();
   OutputCapture out;
   out.start();
   auto start = std::chrono::steady_clock::now();
@@ -442,7 +464,7 @@ void boot_and_open() {
   check(running.size() == 1 && running.front() != bare, "the running board (0752:f2c0) has a new device file",
         running.empty() ? "none" : running.front());
   if (!running.empty()) say("note: running board at %s", running.front().c_str());
-  check(after.port_resets == before.port_resets, "no port reset on the boot path");
+  check(kernel_port_resets() == resets_before, "no port reset on the boot path");
 
   say("-- device record and FPGA");
   uint8_t record[128] = {};
@@ -458,19 +480,41 @@ void boot_and_open() {
 
   say("-- second open of the running board");
   before = board_counters();
+  resets_before = kernel_port_resets();
+  int unclaimed_before = kernel_log_count("did not claim interface");
   out.start();
   handle = CAPUSB_open(512);
   text = out.stop();
   after = board_counters();
+  int resets = kernel_port_resets() - resets_before;
   check(handle > 0 && contains(text, "[lumetra bulk-in device] found.\r\n") && !contains(text, "resetting device"),
         "a second open finds the running board without a boot");
-  check(after.port_resets == before.port_resets + 1 && after.cpu_releases == before.cpu_releases,
-        "the second open resets the port once and loads nothing");
+  check(resets == 1 && after.cpu_releases == before.cpu_releases && after.ram_loads == before.ram_loads,
+        "the second open resets the port once and loads nothing", "resets " + std::to_string(resets));
   CAPUSB_get_resource(0x300001, bit_file);
   out.start();
   configured = CAPUSB_spa3a_init(bit_file, result);
   text = out.stop();
   check(configured == 1 && contains(text, "configuration skip."), "configuration skipped after the second open");
+  // usbfs has no reset hooks: the kernel unbinds it from the claimed
+  // interface for the port reset, and the next transfer claims implicitly.
+  int unclaimed = kernel_log_count("did not claim interface") - unclaimed_before;
+  say("note: after the port reset the kernel reported %d use(s) of interface 0 without a claim", unclaimed);
+  // A read the firmware never answers: the FX2 NAKs it, the kernel's time-out
+  // cancels it, the simulator answers the held packet as cancelled.
+  test_request(0xF9, 2, 0);
+  before = board_counters();
+  auto read_start = std::chrono::steady_clock::now();
+  out.start();
+  int read_ok = CAPUSB_read_eeprom(record);
+  text = out.stop();
+  double read_took = seconds_since(read_start);
+  after = board_counters();
+  test_request(0xF9, 0xFFFF, 0);
+  say("note: unanswered EEPROM piece: read failed after %.2f s", read_took);
+  check(read_ok == 0 && after.held_in == before.held_in + 1 && after.cancelled == before.cancelled + 1,
+        "an unanswered EEPROM read times out and its held packet is cancelled");
+  check(CAPUSB_read_eeprom(record) == 1 && record[8] == 0x66, "the next EEPROM read gets the whole record");
   uint8_t mode_data[8] = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0, 0};
   check(CAPUSB_spa3a_port(48, mode_data, mode_data) == 1, "a mode register exchange through the port");
   CAPUSB_close();
@@ -493,6 +537,7 @@ void stall_stopped_from_another_thread() {
   int seen = loop.done ? 0 : watch_frames(2, 14, 1, 30, &fault, &types);
   int knob = test_request(0xF1, 1, 0);
   usleep(500000);  // the queued transfers drain into the stalled endpoint
+  Counters before = board_counters();
   g_app.capture_running = 0;
   // main's join time-out: the loop is held in its reap and does not end.
   bool ended_alone = loop.wait(2.0);
@@ -503,7 +548,9 @@ void stall_stopped_from_another_thread() {
   double after_close = seconds_since(stop_start);
   std::string text = out.stop();
   loop.join_or_abandon();
-  say("note: stall: %d frames before the stall, loop ended %.2f s after the FIFO stop and close", seen, after_close);
+  Counters after = board_counters();
+  say("note: stall: %d frames before the stall, loop ended %.2f s after the FIFO stop and close; "
+      "%u transfers answered as cancelled meanwhile", seen, after_close, after.cancelled - before.cancelled);
   check(seen == 2 && knob == 0, "streaming before the stall");
   check(!ended_alone, "the stalled loop stays in its reap after the stop");
   check(ended && loop.result == 1, "the close from another thread ends the blocked reap and the loop",
@@ -566,6 +613,21 @@ int main(int argc, char** argv) {
   };
   for (const StreamRun& run : runs) stream_run(run, frames);
   stall_stopped_from_another_thread();
+
+  // A board that lost power, booted by the capture loop itself with the
+  // firmware for 1024-byte packets: the firmware starts without a
+  // configuration stamp, so the FPGA is configured again.
+  say("-- power cycle, boot with the 1024-byte firmware");
+  int knob = test_request(0xF4, 0, 0);
+  usleep(100000);
+  bool bare = !wait_for_device(0x8613, 20).empty();
+  check(knob == 0 && bare, "after a power cycle the bare FX2 enumerates again");
+  int clamp_before = kernel_log_count("invalid maxpacket");
+  usb_packet_size = 1024;
+  stream_run({1, 1, 1, 14, "configuration done.", "USB packet size= 1024"}, frames);
+  usb_packet_size = 512;
+  int clamps = kernel_log_count("invalid maxpacket") - clamp_before;
+  say("note: the kernel replaced an invalid high-speed bulk packet size %d time(s)", clamps);
   disconnect_mid_stream();
 
   say("note: guest run %.1f s", seconds_since(start));

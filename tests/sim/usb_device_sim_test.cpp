@@ -190,6 +190,25 @@ TEST(UsbDeviceSim, FailingControlTransferAndResetCount) {
   close(fd);
 }
 
+// As the kernel does: a port reset unbinds usbfs from the claimed interface
+// (usbfs has no reset hooks), so the claim is gone until the next transfer
+// or claim takes it again.
+TEST(UsbDeviceSim, PortResetDropsTheUsbfsClaim) {
+  sim::UsbDeviceSim board({.start_running = true});
+  int fd = raw_open(board);
+  ASSERT_EQ(claim(fd), 0);
+  ASSERT_TRUE(board.interface_claimed());
+  EXPECT_EQ(request(fd, USBDEVFS_RESET, nullptr), 0);
+  EXPECT_FALSE(board.interface_claimed());
+  usbdevfs_getdriver driver{};
+  EXPECT_EQ(request(fd, USBDEVFS_GETDRIVER, &driver), -ENODATA);
+  EXPECT_EQ(release(fd), -EINVAL);
+  EXPECT_EQ(claim(fd), 0);
+  EXPECT_TRUE(board.interface_claimed());
+  EXPECT_EQ(release(fd), 0);
+  close(fd);
+}
+
 TEST(UsbDeviceSim, BulkEndpointsOfTheRunningFirmware) {
   sim::UsbDeviceSim board({.start_running = true});
   EchoCommands commands;
