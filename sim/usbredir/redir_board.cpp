@@ -300,8 +300,22 @@ struct RedirBoard::Impl {
 
   // ---- endpoint 0 ----------------------------------------------------------
 
-  // Test requests from the guest (vendor 0xF1..0xF9). Returns a usbredir
-  // status; IN requests fill `out`.
+  // Test requests from the guest (vendor, endpoint 0), the knobs of the
+  // seam simulator's parts:
+  //   0xF1 value 1/0: stream stall on/off
+  //   0xF2 value n: the device goes away after n further stream transfers
+  //   0xF3 index ms: unplugged now, back as a powered-up bare board after
+  //        ms (never when 0)
+  //   0xF4: power cycle (bare FX2 again, RAM and firmware state lost)
+  //   0xF5 value n: n zero-length stream transfers
+  //   0xF6 value n, index errno: n failing stream transfers
+  //   0xF7 value n: the nth control transfer after this one stalls
+  //   0xF8 (IN): the counters (RedirBoardCounters)
+  //   0xF9 value piece: that EEPROM piece is never answered (0xFFFF: none)
+  //   0xFA value/index: IDCODE low/high half
+  //   0xFB value: record version byte
+  //   0xFC value n: the bulk write n writes from now fails (0xFFFF: none)
+  // Returns a usbredir status; IN requests fill `out`.
   uint8_t test_request(const usb_redir_control_packet_header& h, std::vector<uint8_t>* out) {
     uint16_t v = h.value;
     uint16_t x = h.index;
@@ -336,13 +350,26 @@ struct RedirBoard::Impl {
         fail_control_nth = v + 1;  // counted from the next request on
         return usb_redir_success;
       case 0xF8: {
-        RedirBoardCounters c = counters();
+        RedirBoardCounters c;
+        {
+          std::lock_guard<std::mutex> hold(counter_mutex);
+          c = counts;
+        }
         out->resize(sizeof c);
         std::memcpy(out->data(), &c, sizeof c);
         return usb_redir_success;
       }
       case 0xF9:
         firmware.set_eeprom_timeout_piece(v == 0xFFFF ? -1 : v);
+        return usb_redir_success;
+      case 0xFA:
+        firmware.set_idcode(static_cast<uint32_t>(x) << 16 | v);
+        return usb_redir_success;
+      case 0xFB:
+        firmware.set_record_version(static_cast<uint8_t>(v));
+        return usb_redir_success;
+      case 0xFC:
+        firmware.fail_bulk_write_after(v == 0xFFFF ? -1 : v);
         return usb_redir_success;
       default:
         return usb_redir_stall;
@@ -353,7 +380,7 @@ struct RedirBoard::Impl {
                   std::vector<uint8_t>* out, bool* firmware_started) {
     bool in = h.requesttype & 0x80;
     uint8_t type = h.requesttype & 0x60;
-    if (type == 0x40 && h.request >= 0xF1 && h.request <= 0xF9) return test_request(h, out);
+    if (type == 0x40 && h.request >= 0xF1 && h.request <= 0xFC) return test_request(h, out);
     if (fail_control_nth > 0 && --fail_control_nth == 0) return usb_redir_stall;
     if (type == 0x40 && h.request == 0xA0) {
       uint32_t address = h.value;
@@ -411,7 +438,8 @@ struct RedirBoard::Impl {
     std::vector<uint8_t> out;
     bool firmware_started = false;
     usb_redir_control_packet_header reply = *h;
-    reply.status = connected ? control(*h, data, length, &out, &firmware_started) : usb_redir_ioerror;
+    reply.status = connected ? control(*h, data, length, &out, &firmware_started)
+                               : static_cast<uint8_t>(usb_redir_ioerror);
     if (data) usbredirparser_free_packet_data(parser, data);
     bool in = h->requesttype & 0x80;
     if (in) {

@@ -10,7 +10,7 @@
 // board's endpoints go to the same firmware model (0x01/0x81) and stream
 // source (0x82) as the usbfs model behind the seam uses.
 //
-// Test requests: vendor requests 0xF1-0xF8 on endpoint 0 reach the fault
+// Test requests: vendor requests 0xF1-0xFC on endpoint 0 reach the fault
 // knobs and the counters from inside the guest (a real board stalls them);
 // see handle_test_request in redir_board.cpp.
 //

@@ -10,7 +10,7 @@
 // the library's own messages prefixed with "  | ", notes, and the closing
 // line "kernel: N passed, M failed".
 //
-// Test requests: vendor requests 0xF1-0xF9 on endpoint 0 reach the
+// Test requests: vendor requests 0xF1-0xFC on endpoint 0 reach the
 // simulator's knobs and counters (see sim/usbredir/redir_board.h); a real
 // board would stall them.
 #include <dirent.h>
@@ -99,22 +99,39 @@ class OutputCapture {
     ssize_t n;
     while ((n = read(file_, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(n));
     close(file_);
-    std::string shown;
+    // Echo, with runs of the same line shown once with their count.
+    std::string shown, previous;
+    int repeats = 0;
+    auto flush_line = [&](const std::string& line) {
+      if (repeats > 0 && line == previous) {
+        ++repeats;
+        return;
+      }
+      show(previous, repeats);
+      previous = line;
+      repeats = 1;
+    };
     for (char c : text) {
       if (c == '\r') {
         shown += "\\r";
       } else if (c == '\n') {
-        say("  | %s", shown.c_str());
+        flush_line(shown);
         shown.clear();
       } else {
         shown += c;
       }
     }
-    if (!shown.empty()) say("  | %s", shown.c_str());
+    if (!shown.empty()) flush_line(shown);
+    show(previous, repeats);
     return text;
   }
 
  private:
+  static void show(const std::string& line, int repeats) {
+    if (repeats == 1) say("  | %s", line.c_str());
+    if (repeats > 1) say("  | %s (%d times)", line.c_str(), repeats);
+  }
+
   int file_ = -1;
   int saved_out_ = -1;
   int saved_err_ = -1;

@@ -99,7 +99,7 @@ set -e
 wait "$sim_pid" 2>/dev/null || true
 trap - EXIT
 
-tr -d '\r' <"$console" | grep -E "^(KERNEL-LANE|ok |FAIL|kernel:|note:)" || true
+tr -d '\r' <"$console" | grep -E "^(KERNEL-LANE|ok |FAIL|note:|-- |  \|)" || true
 echo "-- simulator:"
 tail -n 15 "$simlog"
 echo "== kernel lane: guest run $((SECONDS - boot_start)) s, lane $((SECONDS - start)) s"
@@ -108,6 +108,8 @@ if [[ $qemu_rc -ne 0 ]]; then
   tail -n 5 "$build/qemu.log"
   exit 1
 fi
+# The guest's closing line comes last.
 line="$(tr -d '\r' <"$console" | grep -E "^kernel: [0-9]+ passed, [0-9]+ failed" | tail -n 1)"
 [[ -n "$line" ]] || { echo "no verdict on the console"; tail -n 30 "$console"; exit 1; }
+echo "$line"
 [[ "$line" == *" 0 failed"* ]] || exit 1
