@@ -88,3 +88,10 @@ set(QV_LIBRARY_RESOURCE_SOURCES ${qv_library_table})
 # The packer, for the tests' round-trip check.
 set(QV_RESOURCE_PACKER ${qv_packer} CACHE INTERNAL "")
 set(QV_PYTHON ${Python3_EXECUTABLE} CACHE INTERNAL "")
+
+# The library's table with the unpacker, for the test that checks it (the
+# viewer's objects define the same symbols, so it cannot share a program
+# with them).
+add_library(qv_capusb_library_resources OBJECT EXCLUDE_FROM_ALL
+  ${qv_library_table} ${CMAKE_CURRENT_SOURCE_DIR}/resources.cpp)
+qv_target_defaults(qv_capusb_library_resources)

@@ -312,10 +312,19 @@ struct UsbDeviceSim::Impl {
   }
 
   // Cancels the matching transfers the way usb_kill_urb does: each ends
-  // with -ENOENT, and this returns only once none is still in the stream
-  // endpoint.
+  // with -ENOENT, still in submission order, and this returns only once
+  // none is in the stream endpoint any more.
   template <typename Match>
   void kill_transfers_locked(std::unique_lock<std::mutex>& lk, Match match) {
+    for (auto& e : queue) {
+      if (match(*e)) e->cancel = true;
+    }
+    if (current && match(*current)) {
+      auto entry = current;
+      entry->cancel = true;
+      cv.notify_all();
+      cv.wait(lk, [&] { return current != entry; });
+    }
     for (auto it = queue.begin(); it != queue.end();) {
       if (match(**it)) {
         complete_locked(**it, -ENOENT, 0);
@@ -323,12 +332,6 @@ struct UsbDeviceSim::Impl {
       } else {
         ++it;
       }
-    }
-    if (current && match(*current)) {
-      auto entry = current;
-      entry->cancel = true;
-      cv.notify_all();
-      cv.wait(lk, [&] { return current != entry; });
     }
   }
 

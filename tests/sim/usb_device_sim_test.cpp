@@ -300,8 +300,8 @@ TEST(UsbDeviceSim, AGoneDeviceHandsBackItsTransfersThenFailsWithEnodev) {
 }
 
 // The capture loop waits in REAPURB on its thread while main closes the
-// board: the waiting thread gets its cancelled transfers back, then an
-// error, and never hangs.
+// board: every transfer ends cancelled, the waiting thread reaps those it
+// gets to before the close and then fails with EBADF; it never hangs.
 TEST(UsbDeviceSim, CloseFromAnotherThreadWhileReaping) {
   sim::UsbDeviceSim board({.start_running = true});
   CountingStream stream;
@@ -327,7 +327,8 @@ TEST(UsbDeviceSim, CloseFromAnotherThreadWhileReaping) {
   std::this_thread::sleep_for(std::chrono::milliseconds(30));
   close_device(fd);
   reaper.join();
-  EXPECT_EQ(cancelled, 4);
+  EXPECT_LE(cancelled, 4);
+  for (const auto& urb : u.urb) EXPECT_EQ(urb.status, -ENOENT);
   EXPECT_EQ(last_error, -EBADF);
 }
 
