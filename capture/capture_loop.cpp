@@ -77,17 +77,19 @@ void stream_transfers(int fd) {
     // A pending reap returns once main has released and closed the device.
     if (CAPUSB_get_current_device() == 0) break;
     usbdevfs_urb* urb = static_cast<usbdevfs_urb*>(reaped);
+    // The completion status is not examined: a record that ended in an
+    // error is requeued and its reported length (often 0) decoded. usbfs
+    // writes the data and the length into the record only when it is
+    // reaped, so both stay valid across the resubmission.
+    int32_t length = urb->actual_length;
+    if (length < 0) length = 0;
+    if (length > static_cast<int32_t>(kTransferBytes)) length = kTransferBytes;
     if (usbfs_ioctl(fd, USBDEVFS_SUBMITURB, urb) < 0) {
       --budget;
       perror("USBDEVFS_SUBMITURB");
       if (budget < 1) break;
       continue;
     }
-    // The completion status is not examined: a record that ended in an
-    // error is requeued and its reported length (often 0) decoded.
-    int32_t length = urb->actual_length;
-    if (length < 0) length = 0;
-    if (length > static_cast<int32_t>(kTransferBytes)) length = kTransferBytes;
     decode_stream(static_cast<const uint8_t*>(urb->buffer), static_cast<uint32_t>(length), &frame_cond,
                   &audio_cond);
   }
