@@ -17,16 +17,12 @@
 #include <cstring>
 
 #include "sim/firmware_model.h"
+#include "sim/fx2_chip.h"
 #include "sim/stream_source.h"
 
 namespace sim {
 namespace {
 
-constexpr uint16_t kVendor = 0x0752;
-constexpr uint16_t kBareProduct = 0x8613;
-constexpr uint16_t kRunningProduct = 0xF2C0;
-constexpr uint16_t kCpucs = 0xE600;
-constexpr unsigned kFx2RamScan = 0x4000;  // the FX2's 16 KiB program/data RAM
 // The freshly started firmware drops off the bus this long after the
 // release of its CPU; the host's last requests on the bare device (the
 // release of its interface) come in well before that.
@@ -42,28 +38,6 @@ int64_t now_ms() {
 
 // Endpoint address -> usbredir endpoint index.
 int ep_index(uint8_t ep) { return ((ep & 0x80) >> 3) | (ep & 0x0F); }
-
-// Device descriptor and configuration (with its interface and endpoints),
-// the same bytes the usbfs model shows in its device files.
-std::vector<uint8_t> device_descriptor(uint16_t product) {
-  return {18, 1, 0x00, 0x02, 0xFF, 0xFF, 0xFF, 64, kVendor & 0xFF, kVendor >> 8,
-          static_cast<uint8_t>(product & 0xFF), static_cast<uint8_t>(product >> 8), 0x01, 0xA0, 0, 0, 0, 1};
-}
-
-std::vector<uint8_t> configuration_descriptor(bool running, unsigned stream_packet_size) {
-  uint8_t endpoints = running ? 3 : 0;
-  uint16_t total = static_cast<uint16_t>(9 + 9 + 7 * endpoints);
-  std::vector<uint8_t> d = {9, 2, static_cast<uint8_t>(total & 0xFF), static_cast<uint8_t>(total >> 8), 1, 1, 0, 0x80, 50,
-                            9, 4, 0, 0, endpoints, 0xFF, 0xFF, 0xFF, 0};
-  if (running) {
-    for (uint8_t ep : {uint8_t{0x01}, uint8_t{0x81}, uint8_t{0x82}}) {
-      unsigned size = ep == 0x82 ? stream_packet_size : 512;
-      const uint8_t e[] = {7, 5, ep, 2, static_cast<uint8_t>(size & 0xFF), static_cast<uint8_t>(size >> 8), 0};
-      d.insert(d.end(), std::begin(e), std::end(e));
-    }
-  }
-  return d;
-}
 
 uint8_t redir_status(int result) {
   if (result >= 0) return usb_redir_success;
@@ -99,10 +73,7 @@ struct RedirBoard::Impl {
   bool connected = false;
   bool running = false;  // identity of the connected (or next) device
   uint8_t configuration = 0;
-  std::vector<uint8_t> ram = std::vector<uint8_t>(0x10000, 0);
-  bool cpu_held = false;
-  bool image_loaded = false;
-  unsigned fw_packet_size = 0;
+  Fx2Chip fx2;
   int64_t drop_at = -1;      // firmware or knob: leave the bus
   int64_t appear_at = -1;    // running identity connects
   int64_t power_on_at = -1;  // bare identity connects
@@ -140,6 +111,7 @@ struct RedirBoard::Impl {
   explicit Impl(const RedirBoardOptions& o)
       : opt(o), stream([this] { return firmware.fpga_view(); }, stream_options(o)) {
     running = o.start_running;
+    fx2.power_on(o.start_running);
   }
 
   static StreamSourceOptions stream_options(const RedirBoardOptions& o) {
@@ -199,7 +171,7 @@ struct RedirBoard::Impl {
       for (uint8_t ep : {uint8_t{0x01}, uint8_t{0x81}, uint8_t{0x82}}) {
         int i = ep_index(ep);
         eps.type[i] = usb_redir_type_bulk;
-        eps.max_packet_size[i] = static_cast<uint16_t>(ep == 0x82 && fw_packet_size ? fw_packet_size : 512);
+        eps.max_packet_size[i] = static_cast<uint16_t>(ep == 0x82 ? stream_packet_size() : 512);
       }
     }
     usbredirparser_send_ep_info(parser, &eps);
@@ -208,7 +180,7 @@ struct RedirBoard::Impl {
     connect.device_class = 0xFF;
     connect.device_subclass = 0xFF;
     connect.device_protocol = 0xFF;
-    connect.vendor_id = kVendor;
+    connect.vendor_id = kBoardVendor;
     connect.product_id = running ? kRunningProduct : kBareProduct;
     connect.device_version_bcd = 0xA001;
     usbredirparser_send_device_connect(parser, &connect);
@@ -217,7 +189,7 @@ struct RedirBoard::Impl {
       ++c.connects;
       c.product = connect.product_id;
     });
-    log("connect %04x:%04x", kVendor, connect.product_id);
+    log("connect %04x:%04x", kBoardVendor, connect.product_id);
   }
 
   // Every transfer still pending dies with the device (or the reset): the
@@ -244,29 +216,22 @@ struct RedirBoard::Impl {
 
   // The CPU left reset with an image in RAM: the firmware starts afresh,
   // drops off the bus and comes back under its own identity.
+  unsigned stream_packet_size() const {
+    return fx2.firmware_packet_size() ? fx2.firmware_packet_size() : 512;
+  }
+
   void start_firmware() {
-    fw_packet_size = 0;
-    static const uint8_t magic[4] = {'Q', 'V', 'F', 'W'};
-    for (unsigned a = 0; a + 7 <= kFx2RamScan; ++a) {
-      if (std::memcmp(&ram[a], magic, 4) == 0) {
-        fw_packet_size = ram[a + 5] | (ram[a + 6] << 8);
-        break;
-      }
-    }
     firmware.power_cycle();
     int64_t now = now_ms();
     drop_at = now + kDropOffMs;
     appear_at = now + std::max<int64_t>(kDropOffMs + 1, opt.reenumerate_ms);
     count([](RedirBoardCounters& c) { ++c.cpu_releases; });
-    log("CPU released, firmware starts (packet size %u)", fw_packet_size);
+    log("CPU released, firmware starts (packet size %u)", fx2.firmware_packet_size());
   }
 
   void power_cycle_board(int64_t off_ms) {
     unplug("power off");
-    std::fill(ram.begin(), ram.end(), 0);
-    cpu_held = false;
-    image_loaded = false;
-    fw_packet_size = 0;
+    fx2.power_on(false);
     firmware.power_cycle();
     drop_at = -1;
     appear_at = -1;
@@ -383,28 +348,24 @@ struct RedirBoard::Impl {
     if (type == 0x40 && h.request >= 0xF1 && h.request <= 0xFC) return test_request(h, out);
     if (fail_control_nth > 0 && --fail_control_nth == 0) return usb_redir_stall;
     if (type == 0x40 && h.request == 0xA0) {
-      uint32_t address = h.value;
-      if (address + h.length > 0x10000) return usb_redir_stall;
+      // The chip answers its load request itself, with or without firmware.
+      if (!in && length != h.length) return usb_redir_inval;
       if (in) {
-        out->assign(ram.begin() + address, ram.begin() + address + h.length);
-        return usb_redir_success;
+        out->resize(h.length);
+      } else {
+        out->assign(data, data + length);
       }
-      if (length != h.length) return usb_redir_inval;
-      count([](RedirBoardCounters& c) { ++c.ram_loads; });
-      for (int i = 0; i < length; ++i) {
-        if (address + i == kCpucs) {
-          if (data[i] & 0x01) {
-            cpu_held = true;
-            image_loaded = false;
-            count([](RedirBoardCounters& c) { ++c.cpu_holds; });
-          } else if (cpu_held) {
-            cpu_held = false;
-            if (image_loaded && appear_at < 0) *firmware_started = true;
-          }
-        } else {
-          ram[address + i] = data[i];
-          if (cpu_held) image_loaded = true;
-        }
+      bool may_start = appear_at < 0 && drop_at < 0;
+      int r = fx2.load_request(in, h.value, out->data(), h.length, may_start, firmware_started);
+      if (r < 0) return redir_status(r);
+      if (!in) {
+        uint32_t cpucs = static_cast<uint32_t>(kCpucs) - h.value;
+        bool holds = h.value <= kCpucs && cpucs < h.length && ((*out)[cpucs] & 0x01);
+        count([&](RedirBoardCounters& c) {
+          ++c.ram_loads;
+          if (holds) ++c.cpu_holds;
+        });
+        out->clear();
       }
       return usb_redir_success;
     }
@@ -420,10 +381,11 @@ struct RedirBoard::Impl {
       case 0x06: {  // GET_DESCRIPTOR
         if (!in) return usb_redir_stall;
         uint8_t kind = h.value >> 8;
+        std::vector<uint8_t> all = board_descriptors(running ? kRunningProduct : kBareProduct, stream_packet_size());
         if (kind == 1) {
-          *out = device_descriptor(running ? kRunningProduct : kBareProduct);
+          out->assign(all.begin(), all.begin() + 18);
         } else if (kind == 2 && (h.value & 0xFF) == 0) {
-          *out = configuration_descriptor(running, fw_packet_size ? fw_packet_size : 512);
+          out->assign(all.begin() + 18, all.end());
         } else {
           return usb_redir_stall;  // no strings, no qualifier, no BOS
         }

@@ -536,6 +536,25 @@ void boot_and_open() {
   check(CAPUSB_spa3a_port(48, mode_data, mode_data) == 1, "a mode register exchange through the port");
   CAPUSB_close();
   check(CAPUSB_get_current_device() == 0, "CAPUSB_close clears the current device");
+
+  // Two opens in a row: the port reset of the first dropped usbfs's claim
+  // and no transfer has claimed the interface since, so the release of the
+  // old handle fails (and so does the last close).
+  say("-- two opens of the running board in a row");
+  out.start();
+  int first = CAPUSB_open(512);
+  handle = CAPUSB_open(512);
+  CAPUSB_close();
+  text = out.stop();
+  check(first > 0 && handle > 0 && CAPUSB_get_current_device() == 0,
+        "open, open again and close the running board");
+  size_t releases = 0;
+  for (size_t at = text.find("ERR: USB_FS_RELEASEINTERFACE: Invalid argument"); at != std::string::npos;
+       at = text.find("ERR: USB_FS_RELEASEINTERFACE: Invalid argument", at + 1)) {
+    ++releases;
+  }
+  check(releases == 2, "after a port reset without a transfer the interface release fails (EINVAL)",
+        std::to_string(releases) + " release failures");
 }
 
 void stall_stopped_from_another_thread() {
