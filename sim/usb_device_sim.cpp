@@ -393,6 +393,11 @@ struct UsbDeviceSim::Impl {
         // usbfs waits until a transfer completes; the slices only let the
         // model notice a handle closed or reused under the waiting thread.
         cv.wait_for(lk, std::chrono::milliseconds(20));
+        // A reap in progress holds its file, as the kernel's does: a
+        // transfer that completed meanwhile (the interface release of a
+        // close from another thread cancels them all) is still handed
+        // back, even when the handle was closed since.
+        if (!sessions[token].completed.empty()) continue;
         if (!fd_is_session(fd, token, *dev)) return -EBADF;
       }
     }
