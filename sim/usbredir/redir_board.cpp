@@ -77,6 +77,7 @@ struct RedirBoard::Impl {
   int64_t drop_at = -1;      // firmware or knob: leave the bus
   int64_t appear_at = -1;    // running identity connects
   int64_t power_on_at = -1;  // bare identity connects
+  bool power_cycle_pending = false;  // test request 0xF4, after its answer
   int fail_control_nth = 0;
   struct Held {
     uint64_t id;
@@ -121,13 +122,15 @@ struct RedirBoard::Impl {
   }
 
   void log(const char* format, ...) __attribute__((format(printf, 2, 3))) {
+    // One write per line: the event loop and the stream worker both log.
+    char line[512];
+    int n = std::snprintf(line, sizeof line, "[simboard %lld] ", static_cast<long long>(now_ms() % 1000000));
     va_list args;
     va_start(args, format);
-    std::printf("[simboard %lld] ", static_cast<long long>(now_ms() % 1000000));
-    std::vprintf(format, args);
-    std::printf("\n");
-    std::fflush(stdout);
+    std::vsnprintf(line + n, sizeof line - static_cast<size_t>(n), format, args);
     va_end(args);
+    std::printf("%s\n", line);
+    std::fflush(stdout);
   }
 
   template <typename F>
@@ -302,7 +305,7 @@ struct RedirBoard::Impl {
         log("knob: unplug, back after %u ms", x);
         return usb_redir_success;
       case 0xF4:
-        power_on_at = -2;  // power_cycle_board after the answer (see on_control)
+        power_cycle_pending = true;
         log("knob: power cycle");
         return usb_redir_success;
       case 0xF5:
@@ -418,7 +421,10 @@ struct RedirBoard::Impl {
           h->length, reply.status);
     }
     if (firmware_started) start_firmware();
-    if (power_on_at == -2) power_cycle_board(kPowerOnMs);
+    if (power_cycle_pending) {
+      power_cycle_pending = false;
+      power_cycle_board(kPowerOnMs);
+    }
   }
 
   // ---- bulk endpoints ------------------------------------------------------

@@ -572,8 +572,15 @@ void stall_stopped_from_another_thread() {
   int types = 0;
   int seen = loop.done ? 0 : watch_frames(2, 14, 1, 30, &fault, &types);
   int knob = test_request(0xF1, 1, 0);
-  usleep(500000);  // the queued transfers drain into the stalled endpoint
+  // The transfers the board completed before the stall drain into the
+  // loop; then nothing completes any more.
   Counters before = board_counters();
+  for (int settled = 0, i = 0; settled < 2 && i < 40; ++i) {
+    usleep(250000);
+    Counters now = board_counters();
+    settled = now.stream_transfers == before.stream_transfers ? settled + 1 : 0;
+    before = now;
+  }
   g_app.capture_running = 0;
   // main's join time-out: the loop is held in its reap and does not end.
   bool ended_alone = loop.wait(2.0);
