@@ -49,8 +49,15 @@ TEST_F(BoardSession, ClientOrderBringsTheShippedDesignUpAndStreams) {
   EXPECT_EQ(record[8], 0x66);
 
   int32_t rc = 0;
+  const uint32_t writes_before = firmware.observed().bulk_writes;
   EXPECT_EQ(configure(0x300001, &rc), "configuration done.\n");
   EXPECT_EQ(rc, 1);
+  // The cost of a configuration: sixteen writes around the data, which goes
+  // out 31 bytes per write.
+  BitFileFields fields{};
+  const int32_t n = CAPUSB_get_resource(0x300001, bit_file.data());
+  ASSERT_TRUE(walk_bit_file(bit_file.data(), static_cast<uint32_t>(n), &fields));
+  EXPECT_EQ(firmware.observed().bulk_writes - writes_before, 16u + (fields.data_length + 30) / 31);
   sim::FpgaView view = firmware.fpga_view();
   EXPECT_TRUE(view.configured);
   EXPECT_EQ(view.design_mode, 1);
@@ -79,6 +86,8 @@ TEST_F(BoardSession, ClientOrderBringsTheShippedDesignUpAndStreams) {
   // Another capture mode reconfigures.
   EXPECT_EQ(configure(0x300003, &rc), "configuration done.\n");
   EXPECT_EQ(firmware.fpga_view().design_mode, 3);
+  EXPECT_EQ(configure(0x300002, &rc), "configuration done.\n");
+  EXPECT_EQ(firmware.fpga_view().design_mode, 2);
 }
 
 TEST_F(BoardSession, TheSameImageNotUnpackedAfreshSendsGarbage) {
