@@ -42,8 +42,9 @@ namespace {
 constexpr int64_t kDropOffManualMs = 1;
 constexpr int64_t kDropOffRealMs = 20;
 
-// First file-offset tag of a session; far beyond any descriptor file.
-constexpr off_t kFirstSessionTag = off_t{1} << 40;
+// First file-offset tag of a session: far beyond any descriptor file, and
+// within a 32-bit off_t.
+constexpr off_t kFirstSessionTag = off_t{1} << 30;
 
 struct Device {
   int devnum = 0;
