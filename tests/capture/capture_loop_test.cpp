@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/app_state.h"
+#include "capture/audio_extract.h"
 #include "capture/capture_loop.h"
 #include "capture/capture_state.h"
 #include "capture/decoder.h"
@@ -40,6 +41,11 @@ struct FrameLog {
   std::vector<uint8_t> upper, lower;
   bool want_pictures = false;
   int pictures_taken = 0;
+  // Sound of every frame, extracted as the audio thread would (there is none
+  // in these tests, so the capture loop's thread may do it).
+  bool want_sound = false;
+  std::vector<int16_t> sound;           // left, right, left, right, ...
+  std::vector<uint32_t> sound_per_frame;  // sample frames per frame
 };
 
 void observe_frame(void* context) {
@@ -48,6 +54,12 @@ void observe_frame(void* context) {
   std::lock_guard<std::mutex> hold(log->mutex);
   log->types.push_back(type);
   log->starts.push_back(current_frame_start());
+  if (log->want_sound && log->sound_per_frame.size() < 40) {
+    uint8_t buf[8192];
+    const uint32_t n = extract_audio_samples(decode_mode.load(), buf, sizeof buf);
+    log->sound_per_frame.push_back(n / 4);
+    for (uint32_t i = 0; i + 1 < n; i += 2) log->sound.push_back(static_cast<int16_t>(buf[i] | (buf[i + 1] << 8)));
+  }
   // A few frames in, the decoder is past its first frame of each kind.
   if (!log->want_pictures || log->types.size() < 4 || log->pictures_taken >= 2) return;
   const int32_t mode = decode_mode.load();
@@ -395,6 +407,48 @@ TEST_F(CaptureLoopTest, DecodedPicturesMatchTheTestPattern) {
   }
 }
 
+TEST_F(CaptureLoopTest, SoundFollowsTheBoardSampleClock) {
+  {
+    std::lock_guard<std::mutex> hold(log_.mutex);
+    log_.want_sound = true;
+  }
+  reset_audio_extraction();
+  board(true);
+  start();
+  ASSERT_TRUE(wait_for([&] {
+    std::lock_guard<std::mutex> hold(log_.mutex);
+    return log_.sound_per_frame.size() >= 40;
+  }));
+  stop();
+  std::lock_guard<std::mutex> hold(log_.mutex);
+  // 32500 samples per second at 60 frames per second: 541 or 542 a frame
+  // (the first frame after the reset starts the count).
+  for (size_t f = 1; f < log_.sound_per_frame.size(); ++f) {
+    EXPECT_GE(log_.sound_per_frame[f], 541u) << f;
+    EXPECT_LE(log_.sound_per_frame[f], 542u) << f;
+  }
+  // The samples are the two tones at consecutive sample numbers: find the
+  // number of the first one, then every later one follows.
+  ASSERT_GE(log_.sound.size(), 2000u);
+  uint64_t first = UINT64_MAX;
+  for (uint64_t c = 0; c < 4096 && first == UINT64_MAX; ++c) {
+    bool match = true;
+    for (uint64_t k = 0; k < 8 && match; ++k) {
+      int16_t l, r;
+      sim::tone_sample(c + k, 32500, &l, &r);
+      match = l == log_.sound[2 * k] && r == log_.sound[2 * k + 1];
+    }
+    if (match) first = c;
+  }
+  ASSERT_NE(first, UINT64_MAX);
+  for (size_t k = 0; 2 * k + 1 < log_.sound.size(); ++k) {
+    int16_t l, r;
+    sim::tone_sample(first + k, 32500, &l, &r);
+    ASSERT_EQ(log_.sound[2 * k], l) << k;
+    ASSERT_EQ(log_.sound[2 * k + 1], r) << k;
+  }
+}
+
 TEST_F(CaptureLoopTest, NoBoardLeavesTheOtherThreadsRunning) {
   sim::SimulatedBoard& b = board();
   b.usb().unplug();
@@ -517,13 +571,14 @@ TEST_F(CaptureLoopTest, StalledBoardIsReleasedByMainsStopAndClose) {
   ASSERT_TRUE(wait_for([&] { return b.stream().stats().stall_holding && b.counters().reaps_waiting == 1; }));
   g_app.capture_running = 0;
   // What main does when the capture loop has not ended after its wait: the
-  // release cancels the queued transfers, the pending reap returns one of
-  // them and the loop sees that the device is gone.
+  // release cancels the queued transfers, the pending reap returns (with one
+  // of them, or failing on the closed file) and the loop sees that the
+  // device is gone.
   CAPUSB_fifo_stop();
   CAPUSB_close();
   finish();
   expect_cleaned_up();
-  EXPECT_EQ(b.counters().reaps, 1u);
+  EXPECT_LE(b.counters().reaps, 1u);
 }
 
 TEST_F(CaptureLoopTest, DisconnectMidStreamEndsTheRunThroughTheCleanUp) {

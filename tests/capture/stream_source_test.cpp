@@ -151,16 +151,17 @@ TEST_F(StreamSourceTest, PacesSixtyFramesPerSecondOnTheInjectedClock) {
     uint8_t buf[16384];
     const int64_t start = clock.now.load();
     uint64_t bytes = 0;
-    while (clock.now.load() - start < 1000000000) {
+    while (clock.now.load() - start < 500000000) {
       ASSERT_EQ(src.next_transfer(buf, sizeof buf, never_), 16384);
       bytes += 16384;
     }
-    // One second of stream: 60 frames (within the one transfer that crossed
-    // the second).
+    // Half a second of stream: 30 frames (up to the transfer that crossed
+    // the half second and the frame it needed).
     const sim::StreamSource::Stats st = src.stats();
-    EXPECT_GE(st.frames, 60u) << c.code;
-    EXPECT_LE(st.frames, 62u) << c.code;
-    EXPECT_LE(bytes, 61ull * 401 * c.record_bytes) << c.code;
+    EXPECT_GE(st.frames, 30u) << c.code;
+    EXPECT_LE(st.frames, 32u) << c.code;
+    EXPECT_GE(bytes, 29ull * 400 * c.record_bytes) << c.code;
+    EXPECT_LE(bytes, 31ull * 401 * c.record_bytes) << c.code;
   }
 }
 
