@@ -6,7 +6,6 @@
 
 #include <pthread.h>
 
-#include <cerrno>
 #include <climits>
 
 #include "app/app_state.h"
@@ -188,10 +187,12 @@ void render_pass(int signalled) {
   run_plan(plan_for(decode_mode.load(), g_render_sources.frame_type(), fpga_rate_code.load()));
 }
 
+void start_fps_window() { g_render_sources.read_clock(&g_window_start); }
+
 int render_loop() {
   set_menu_board_generation(g_app.board_generation.load());
   init_ogl();
-  g_render_sources.read_clock(&g_window_start);
+  start_fps_window();
   bool running = raise_run_flag(g_app.render_running);
 
   pthread_mutex_lock(&frame_mutex);

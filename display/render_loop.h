@@ -48,6 +48,9 @@ void run_plan(const RenderPlan& plan);
 int64_t fps_tenths(int64_t frames, const timespec& window_start, const timespec& now);
 int32_t fps_figure(int64_t tenths);
 
+// Render thread: starts a frame-rate window at the time read now.
+void start_fps_window();
+
 // Render thread: one pass after a wait; signalled is 0 for a time-out. The
 // thread leaves its loop after a pass that found render_running clear.
 void render_pass(int signalled);

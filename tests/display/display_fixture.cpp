@@ -12,12 +12,6 @@
 #include "display/render_loop.h"
 #include "platform/display_standin.h"
 
-// Mesa and LLVM keep process-lifetime allocations past eglTerminate.
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libEGL_mesa\nleak:swrast_dri\nleak:libLLVM\nleak:libglapi\nleak:libGLdispatch\n"
-         "leak:libGLESv1_CM\nleak:libEGL.so\nleak:libgallium\n";
-}
-
 void reset_display_state() {
   DisplayState& d = g_display;
   d.screen_layout = 1;
