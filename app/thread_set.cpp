@@ -106,6 +106,11 @@ bool start_thread(ThreadId id, const pthread_attr_t* attr) {
     mark_ended(s);
     return false;
   }
+  // Detached: every wait for a thread's end, main's unbounded "join" included,
+  // goes through the slot's ended flag. So the interrupt shutdown and the
+  // power-off sequence can wait for a thread that main is joining, and a
+  // process that ends with threads left behind leaves no joinable thread.
+  pthread_detach(s.handle);
   s.created = true;
   s.joined = false;
   return true;
@@ -114,7 +119,9 @@ bool start_thread(ThreadId id, const pthread_attr_t* attr) {
 void join_thread(ThreadId id) {
   ThreadSlot& s = slot(id);
   if (!s.created || s.joined) return;
-  pthread_join(s.handle, nullptr);
+  pthread_mutex_lock(&s.lock);
+  while (!s.ended) pthread_cond_wait(&s.changed, &s.lock);
+  pthread_mutex_unlock(&s.lock);
   s.joined = true;
 }
 

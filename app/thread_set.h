@@ -48,7 +48,8 @@ bool prepare_thread_attr(pthread_attr_t* attr);
 // counts as ended.
 bool start_thread(ThreadId id, const pthread_attr_t* attr);
 
-// Called by main only: joins the thread if it was created and not yet joined.
+// Called by main only: waits without limit until the thread has ended (the
+// threads are detached, so this is the run's join).
 void join_thread(ThreadId id);
 
 // Any thread: waits until the thread's body has returned or the deadline

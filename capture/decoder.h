@@ -4,6 +4,7 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <cstdint>
 
 constexpr uint32_t kRingBytes = 4194304;  // 4 MiB
@@ -34,3 +35,52 @@ int32_t current_frame_type();
 // Ring offset of line record 0 of the last found frame (acquire; published
 // after that frame's bytes).
 uint32_t current_frame_start();
+
+// Stream control words. Written by request_decoder_reset/set_stream_enabled
+// (capture loop, input thread) and restart_stream; read by the decoder on
+// entry, so a change takes effect with the next buffer.
+struct StreamControl {
+  std::atomic<int32_t> stream_enabled{0};
+  std::atomic<uint8_t> requested_code{0};
+  std::atomic<int32_t> reset_pending{0};
+  std::atomic<uint8_t> active_code{0};  // written by the decoder at a reset
+};
+extern StreamControl g_stream_control;
+
+// The decoder's own position words (capture loop's thread only; frame_start
+// here is the decoder's copy, readers use current_frame_start()).
+struct DecoderState {
+  uint32_t miss_count;
+  uint32_t frame_start;
+  uint32_t write_pos;
+  uint32_t synced;
+  uint32_t read_pos;
+  uint32_t available;
+};
+// Copy of the state for tests and diagnostics (capture loop's thread).
+DecoderState decoder_state();
+
+// Byte sizes and masks of one (decode_mode, rate code) combination.
+struct StreamFormat {
+  int32_t mode;
+  uint8_t code;
+  uint32_t record_bytes;
+  uint32_t frame_bytes;
+  uint32_t sync_mask;
+  uint32_t marker_mask;
+  uint32_t validation_depth;
+};
+// The row for (mode, code), or nullptr for a combination the board never
+// sends (mode 3 with code 14) or an unknown value.
+const StreamFormat* stream_format(int32_t mode, uint8_t code);
+
+// The two 50 ms pauses of restart_stream go through this hook; tests
+// install one that returns at once. nullptr restores the real sleep.
+using DecoderSleepHook = void (*)(uint32_t microseconds);
+void set_decoder_sleep_hook(DecoderSleepHook hook);
+
+// Called on the capture loop's thread for every frame found, after
+// frame_start/frame_type are published and the conditions signalled (the
+// offline decoder extracts each frame there). nullptr removes it.
+using FrameObserver = void (*)(void* context);
+void set_frame_observer(FrameObserver observer, void* context);

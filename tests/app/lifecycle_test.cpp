@@ -45,7 +45,7 @@ TEST(Lifecycle, WithoutBoardStaysUpUntilSigint) {
   child.send_signal(SIGINT);
   const auto status = child.wait_exit(10s);
   ASSERT_TRUE(status.has_value()) << child.output();
-  EXPECT_EQ(*status, 1);
+  EXPECT_EQ(*status, 1) << child.output();
   EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
   EXPECT_NE(child.output().find("exit process."), std::string::npos);
 }
@@ -60,7 +60,7 @@ TEST(Lifecycle, SigintWithAStuckThreadStillEndsWithinTheBounds) {
     child.send_signal(SIGINT);  // a second SIGINT changes nothing
     const auto status = child.wait_exit(10s);
     ASSERT_TRUE(status.has_value()) << thread << '\n' << child.output();
-    EXPECT_EQ(*status, 1) << thread;
+    EXPECT_EQ(*status, 1) << thread << '\n' << child.output();
     EXPECT_EQ(count(child.output(), "exit process."), 1u) << thread;
   }
 }

@@ -1,0 +1,284 @@
+// quillon_decode: decodes a raw dump of the board's stream (the bytes of
+// endpoint 0x82) with the viewer's own decoder and extraction code, for
+// users who keep such dumps and for bug reports. Every frame found becomes
+// the PNG pictures the render loop would extract for it, and its sound
+// samples are appended to a WAV file.
+//
+//   quillon_decode --mode 1|3 --code 2|4|14 [--orientation 0..3]
+//                  [--chunk BYTES] [--rate HZ] --out DIR FILE
+#include <errno.h>
+#include <png.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "capture/audio_extract.h"
+#include "capture/capture_state.h"
+#include "capture/decoder.h"
+#include "capture/extract.h"
+#include "display/layout.h"
+
+namespace {
+
+struct FileCloser {
+  void operator()(FILE* f) const {
+    if (f) fclose(f);
+  }
+};
+using FilePtr = std::unique_ptr<FILE, FileCloser>;
+
+constexpr uint32_t kPictureBytes = 512 * 1024;
+constexpr uint32_t kSoundCapacity = 8192;
+
+struct Run {
+  int mode = 0;
+  int code = 0;
+  int orientation = 0;
+  uint32_t rate = 32500;
+  std::string out;
+  uint32_t frames = 0;
+  std::vector<uint8_t> picture;
+  std::vector<uint8_t> sound;
+  FilePtr wav;
+  uint32_t wav_bytes = 0;
+  bool failed = false;
+};
+
+// One line: what was wrong, then the usage.
+void usage_error(const char* what) {
+  fprintf(stderr,
+          "quillon_decode: %s (usage: quillon_decode --mode 1|3 --code 2|4|14 [--orientation 0..3] "
+          "[--chunk BYTES] [--rate HZ] --out DIR FILE)\n",
+          what);
+}
+
+// Whole decimal number within [low, high].
+bool parse_number(const char* text, long low, long high, long* out) {
+  if (!text || !*text) return false;
+  char* end = nullptr;
+  errno = 0;
+  long v = strtol(text, &end, 10);
+  if (errno || *end || v < low || v > high) return false;
+  *out = v;
+  return true;
+}
+
+void put_le(uint8_t* at, uint32_t v, int bytes) {
+  for (int b = 0; b < bytes; ++b) at[b] = static_cast<uint8_t>(v >> (8 * b));
+}
+
+// 16-bit stereo PCM header; the sizes are patched when the run ends.
+void wav_header(uint8_t h[44], uint32_t rate, uint32_t data_bytes) {
+  memcpy(h, "RIFF", 4);
+  put_le(h + 4, 36 + data_bytes, 4);
+  memcpy(h + 8, "WAVEfmt ", 8);
+  put_le(h + 16, 16, 4);
+  put_le(h + 20, 1, 2);  // PCM
+  put_le(h + 22, 2, 2);  // channels
+  put_le(h + 24, rate, 4);
+  put_le(h + 28, rate * 4, 4);
+  put_le(h + 32, 4, 2);
+  put_le(h + 34, 16, 2);
+  memcpy(h + 36, "data", 4);
+  put_le(h + 40, data_bytes, 4);
+}
+
+// Writes the picture buffer as an 8-bit RGB PNG: `width` x `height` texels
+// of a texture `stride` texels wide, row 0 at the top.
+bool write_png(const std::string& path, const uint8_t* buffer, int width, int height, int stride,
+               int texel) {
+  FilePtr f(fopen(path.c_str(), "wbe"));
+  if (!f) return false;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png ? png_create_info_struct(png) : nullptr;
+  if (!info) {
+    png_destroy_write_struct(&png, nullptr);
+    return false;
+  }
+  std::vector<uint8_t> row(static_cast<size_t>(width) * 3);
+  // libpng reports write errors by longjmp; nothing with a destructor is
+  // created between here and the end of the writing.
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    return false;
+  }
+  png_init_io(png, f.get());
+  png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  for (int y = 0; y < height; ++y) {
+    const uint8_t* src = buffer + static_cast<size_t>(y) * stride * texel;
+    for (int x = 0; x < width; ++x) {
+      uint8_t* px = &row[static_cast<size_t>(x) * 3];
+      if (texel == 4) {
+        px[0] = src[4 * x];
+        px[1] = src[4 * x + 1];
+        px[2] = src[4 * x + 2];
+      } else {
+        const unsigned v = src[2 * x] | src[2 * x + 1] << 8;
+        const unsigned r = v >> 11, g = (v >> 5) & 0x3F, b = v & 0x1F;
+        px[0] = static_cast<uint8_t>(r << 3 | r >> 2);
+        px[1] = static_cast<uint8_t>(g << 2 | g >> 4);
+        px[2] = static_cast<uint8_t>(b << 3 | b >> 2);
+      }
+    }
+    png_write_row(png, row.data());
+  }
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  return fflush(f.get()) == 0 && !ferror(f.get());
+}
+
+void extract_and_write(Run& run, void (*routine)(uint8_t*), bool upper, int texel) {
+  memset(run.picture.data(), 0, run.picture.size());
+  routine(run.picture.data());
+  const bool upright = run.orientation == 0 || run.orientation == 2;
+  const int lines = upper ? 400 : 320;
+  char name[32];
+  snprintf(name, sizeof name, "/%06u-%s.png", run.frames, upper ? "upper" : "lower");
+  const std::string path = run.out + name;
+  if (!write_png(path, run.picture.data(), upright ? lines : 240, upright ? 240 : lines,
+                 upright ? 512 : 256, texel)) {
+    fprintf(stderr, "quillon_decode: cannot write %s\n", path.c_str());
+    run.failed = true;
+  }
+}
+
+// Called by the decoder for each frame found, as the render loop and the
+// audio thread would wake for it.
+void on_frame(void* context) {
+  Run& run = *static_cast<Run*>(context);
+  ++run.frames;
+  const int32_t type = current_frame_type();
+  printf("frame %u type %d\n", run.frames, type);
+  if (run.mode == 3 && type == 1) {
+    extract_and_write(run, extract_upper_rgb888, true, 4);
+  } else if (run.mode == 3 && type == 2 && run.code == 4) {
+    extract_and_write(run, extract_lower_rgb888, false, 4);
+  } else if (run.mode == 1 && type == 1) {
+    extract_and_write(run, extract_upper_rgb565, true, 2);
+  } else if (run.mode == 1 && type == 4) {
+    extract_and_write(run, extract_combined_upper, true, 2);
+    extract_and_write(run, extract_combined_lower, false, 2);
+  } else if (run.mode == 1 && type == 2 && run.code == 4) {
+    extract_and_write(run, extract_lower_rgb565, false, 2);
+  }
+  const uint32_t bytes = extract_audio_samples(run.mode, run.sound.data(), kSoundCapacity);
+  if (bytes && fwrite(run.sound.data(), 1, bytes, run.wav.get()) != bytes) run.failed = true;
+  run.wav_bytes += bytes;
+}
+
+// An offline decode has no live stream to wait for.
+void no_sleep(uint32_t) {}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Run run;
+  long chunk = 16384;
+  const char* file = nullptr;
+  bool have_mode = false, have_code = false, have_out = false;
+  for (int a = 1; a < argc; ++a) {
+    const std::string arg = argv[a];
+    const char* value = a + 1 < argc ? argv[a + 1] : nullptr;
+    long v = 0;
+    if (arg == "--mode") {
+      if (!parse_number(value, 1, 3, &v) || v == 2) return usage_error("--mode takes 1 or 3"), 2;
+      run.mode = static_cast<int>(v);
+      have_mode = true;
+      ++a;
+    } else if (arg == "--code") {
+      if (!parse_number(value, 2, 14, &v) || (v != 2 && v != 4 && v != 14)) {
+        return usage_error("--code takes 2, 4 or 14"), 2;
+      }
+      run.code = static_cast<int>(v);
+      have_code = true;
+      ++a;
+    } else if (arg == "--orientation") {
+      if (!parse_number(value, 0, 3, &v)) return usage_error("--orientation takes 0 to 3"), 2;
+      run.orientation = static_cast<int>(v);
+      ++a;
+    } else if (arg == "--chunk") {
+      if (!parse_number(value, 1, kRingBytes - 1, &chunk)) {
+        return usage_error("--chunk takes 1 to 4194303 bytes"), 2;
+      }
+      ++a;
+    } else if (arg == "--rate") {
+      if (!parse_number(value, 1, 1000000, &v)) return usage_error("--rate takes 1 to 1000000 Hz"), 2;
+      run.rate = static_cast<uint32_t>(v);
+      ++a;
+    } else if (arg == "--out") {
+      if (!value || !*value) return usage_error("--out takes a folder"), 2;
+      run.out = value;
+      have_out = true;
+      ++a;
+    } else if (!arg.empty() && arg[0] == '-') {
+      return usage_error(("unknown option " + arg).c_str()), 2;
+    } else if (file) {
+      return usage_error("only one input file"), 2;
+    } else {
+      file = argv[a];
+    }
+  }
+  if (!have_mode || !have_code || !have_out || !file) {
+    return usage_error("--mode, --code, --out and FILE are required"), 2;
+  }
+  if (run.mode == 3 && run.code == 14) return usage_error("mode 3 has no code 14"), 2;
+
+  FilePtr in(fopen(file, "rbe"));
+  if (!in) {
+    fprintf(stderr, "quillon_decode: cannot read %s: %s\n", file, strerror(errno));
+    return 2;
+  }
+  if (mkdir(run.out.c_str(), 0755) != 0 && errno != EEXIST) {
+    fprintf(stderr, "quillon_decode: cannot create %s: %s\n", run.out.c_str(), strerror(errno));
+    return 1;
+  }
+  const std::string wav_path = run.out + "/audio.wav";
+  run.wav.reset(fopen(wav_path.c_str(), "wbe"));
+  uint8_t header[44];
+  wav_header(header, run.rate, 0);
+  if (!run.wav || fwrite(header, 1, 44, run.wav.get()) != 44) {
+    fprintf(stderr, "quillon_decode: cannot write %s\n", wav_path.c_str());
+    return 1;
+  }
+
+  run.picture.resize(kPictureBytes);
+  run.sound.resize(kSoundCapacity);
+  extraction_orientation = run.orientation;
+  decode_mode = run.mode;
+  fpga_rate_code = static_cast<uint8_t>(run.code);
+  set_decoder_sleep_hook(no_sleep);
+  set_frame_observer(on_frame, &run);
+  reset_audio_extraction();
+  request_decoder_reset(static_cast<uint8_t>(run.code));
+  set_stream_enabled(1);
+
+  std::vector<uint8_t> buffer(static_cast<size_t>(chunk));
+  size_t got;
+  while ((got = fread(buffer.data(), 1, buffer.size(), in.get())) > 0) {
+    decode_stream(buffer.data(), static_cast<uint32_t>(got), nullptr, nullptr);
+  }
+  if (ferror(in.get())) {
+    fprintf(stderr, "quillon_decode: cannot read %s: %s\n", file, strerror(errno));
+    return 2;
+  }
+  set_frame_observer(nullptr, nullptr);
+
+  wav_header(header, run.rate, run.wav_bytes);
+  if (fseek(run.wav.get(), 0, SEEK_SET) != 0 || fwrite(header, 1, 44, run.wav.get()) != 44 ||
+      fflush(run.wav.get()) != 0) {
+    run.failed = true;
+  }
+  printf("frames: %u\n", run.frames);
+  if (run.failed) {
+    fprintf(stderr, "quillon_decode: could not write all output to %s\n", run.out.c_str());
+    return 1;
+  }
+  return 0;
+}
