@@ -1,6 +1,8 @@
 // GPIO push-buttons: set-up, release, reading and the GPIO thread.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 
 // Main: maps the register block and configures the button pins. 1 on
@@ -14,3 +16,46 @@ int read_buttons();
 
 // Thread entry.
 int gpio_thread();
+
+// --- The pieces behind the entries above, with their outside paths and
+// waits as parameters so tests can use fixture files and a file-backed
+// register block.
+
+// Register offsets in the GPIO block.
+constexpr int kGpfsel0 = 0x00;
+constexpr int kGplev0 = 0x34;
+constexpr int kGppud = 0x94;
+constexpr int kGppudclk0 = 0x98;
+constexpr int kGppudclk1 = 0x9C;
+constexpr size_t kGpioBlockBytes = 4096;
+constexpr off_t kBcm2836GpioBase = 0x3F200000;
+
+struct GpioBlock {
+  const char* path;
+  off_t offset;
+};
+
+// 1 when the device tree's compatible list (or, without a device tree, the
+// new-style revision code in the cpuinfo text) names a BCM2836 or BCM2837.
+int gpio_is_bcm2836_or_2837(const char* dt_compatible_path, const char* cpuinfo_path);
+
+// Which register block may be mapped: the GPIO-only device where the kernel
+// offers it, else the physical window at 0x3F200000 on a BCM2836/BCM2837,
+// else none (returns 0).
+int gpio_choose_block(const char* gpiomem_path, const char* dt_compatible_path, const char* cpuinfo_path,
+                      GpioBlock* out);
+
+// Maps 4096 bytes of device_path at offset and configures the pins; settle
+// (when not null) replaces the short waits of the pull-up sequence.
+using GpioSettle = void (*)(void* context);
+int gpio_setup_at(const char* device_path, off_t offset, GpioSettle settle, void* context);
+
+// The GPIO thread's body. poll_sleep waits one poll period; power_off runs
+// when the power button has been held (the default never returns; when a
+// test's hook returns, so does the body).
+struct GpioThreadHooks {
+  void (*poll_sleep)(void* context);
+  void (*power_off)(void* context);
+  void* context;
+};
+int gpio_thread_run(const GpioThreadHooks& hooks);

@@ -1,0 +1,264 @@
+// GPIO push-buttons wired between header pins and ground: the register block
+// mapping, the pin set-up (inputs with pull-ups), the button decoding and the
+// GPIO thread that turns presses into menu keys and watches the power button.
+#include "controls/gpio.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <memory>
+
+#include "app/app_state.h"
+#include "app/board_identify.h"
+#include "app/power_off.h"
+#include "controls/menu.h"
+
+namespace {
+
+constexpr int kButtons = 4;
+constexpr long kPollNs = 33333000;
+// The hold counter grows by 27 per poll; above 1999 (the 76th poll that sees
+// the power button, about 2.5 s) the machine is powered off.
+constexpr int kHoldStep = 27;
+constexpr int kHoldLimit = 1999;
+
+// Mapping state: written by main (set-up, release), the base read by the GPIO
+// thread, which exists only between the two.
+std::atomic<uint32_t*> g_base{nullptr};
+void* g_mapping = MAP_FAILED;  // main only
+int g_mem_fd = -1;             // main only
+
+// Level bit of each button in the order menu, select, enter, power, and their
+// union; written by set-up on main before the GPIO thread starts.
+std::atomic<uint32_t> g_level_bit[kButtons];
+std::atomic<uint32_t> g_level_all{0};
+
+uint32_t reg_read(uint32_t* base, int offset) {
+  return *reinterpret_cast<volatile uint32_t*>(reinterpret_cast<uint8_t*>(base) + offset);
+}
+
+void reg_write(uint32_t* base, int offset, uint32_t value) {
+  *reinterpret_cast<volatile uint32_t*>(reinterpret_cast<uint8_t*>(base) + offset) = value;
+}
+
+// The pull-up/down clock needs 150 core cycles of set-up and hold time around
+// its write; 300 ns covers that at every clock the processor runs.
+void settle_300ns(void*) {
+  timespec ts{0, 300};
+  nanosleep(&ts, nullptr);
+}
+
+struct FdOwner {
+  int fd;
+  ~FdOwner() {
+    if (fd >= 0) close(fd);
+  }
+};
+
+// Reads up to size-1 bytes of a small text or binary file; returns the count,
+// or -1 when it cannot be opened.
+ssize_t read_small_file(const char* path, char* buf, size_t size) {
+  FdOwner file{open(path, O_RDONLY | O_CLOEXEC)};
+  if (file.fd < 0) return -1;
+  size_t got = 0;
+  while (got + 1 < size) {
+    const ssize_t n = read(file.fd, buf + got, size - 1 - got);
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  buf[got] = '\0';
+  return static_cast<ssize_t>(got);
+}
+
+void pin_list(uint8_t pins[kButtons]) {
+  pins[0] = g_button_pins.menu;
+  pins[1] = g_button_pins.select;
+  pins[2] = g_button_pins.enter;
+  pins[3] = g_button_pins.power;
+}
+
+void configure_pins(uint32_t* base, GpioSettle settle, void* context) {
+  uint8_t pins[kButtons];
+  pin_list(pins);
+  // Function select: three bits per pin, ten pins per register; 000 is input.
+  uint32_t fsel_mask[5] = {~0u, ~0u, ~0u, ~0u, ~0u};
+  for (uint8_t p : pins) {
+    if (p / 10 < 5) fsel_mask[p / 10] &= ~(7u << ((p % 10) * 3));
+  }
+  for (int i = 0; i < 5; ++i) reg_write(base, kGpfsel0 + 4 * i, reg_read(base, kGpfsel0 + 4 * i) & fsel_mask[i]);
+
+  uint32_t pull_mask[2] = {0, 0};
+  for (uint8_t p : pins) {
+    if (p / 32 < 2) pull_mask[p / 32] |= 1u << (p % 32);
+  }
+  // Pull-up: set the control, clock it into the chosen pins, then remove
+  // both; the pads keep the pull-up.
+  reg_write(base, kGppud, (reg_read(base, kGppud) & ~3u) | 2u);
+  settle(context);
+  reg_write(base, kGppudclk0, pull_mask[0]);
+  reg_write(base, kGppudclk1, pull_mask[1]);
+  settle(context);
+
+  uint32_t all = 0;
+  for (int i = 0; i < kButtons; ++i) {
+    // Only pins 0..31 are in GPLEV0.
+    const uint32_t bit = pins[i] < 32 ? 1u << pins[i] : 0u;
+    g_level_bit[i] = bit;
+    all |= bit;
+  }
+  g_level_all = all;
+
+  reg_write(base, kGppud, reg_read(base, kGppud) & ~3u);
+  reg_write(base, kGppudclk0, 0);
+  reg_write(base, kGppudclk1, 0);
+}
+
+void default_power_off(void*) { power_off_sequence(); }
+
+void default_poll_sleep(void*) {
+  timespec ts{0, kPollNs};
+  nanosleep(&ts, nullptr);
+}
+
+}  // namespace
+
+int gpio_is_bcm2836_or_2837(const char* dt_compatible_path, const char* cpuinfo_path) {
+  char buf[4096];
+  const ssize_t n = read_small_file(dt_compatible_path, buf, sizeof(buf));
+  if (n >= 0) {
+    // The compatible property is a list of NUL-terminated strings; the SoC
+    // entry is one of them.
+    for (ssize_t at = 0; at < n; at += static_cast<ssize_t>(strlen(buf + at)) + 1) {
+      if (strcmp(buf + at, "brcm,bcm2836") == 0 || strcmp(buf + at, "brcm,bcm2837") == 0) return 1;
+    }
+    return 0;
+  }
+  if (read_small_file(cpuinfo_path, buf, sizeof(buf)) < 0) return 0;
+  const char* key = strstr(buf, "\nRevision");
+  if (!key) return 0;
+  const char* colon = strstr(key, ": ");
+  if (!colon) return 0;
+  const uint32_t rev = parse_hex(colon + 2, false);
+  // New-style revision codes (bit 23) carry the processor in bits 12-15:
+  // 0 BCM2835, 1 BCM2836, 2 BCM2837, 3 BCM2711. Old-style codes are all
+  // BCM2835 boards.
+  if (!(rev & (1u << 23))) return 0;
+  const uint32_t processor = (rev >> 12) & 0xF;
+  return processor == 1 || processor == 2 ? 1 : 0;
+}
+
+int gpio_choose_block(const char* gpiomem_path, const char* dt_compatible_path, const char* cpuinfo_path,
+                      GpioBlock* out) {
+  // The GPIO-only device maps the right block on every model and touches
+  // nothing else.
+  if (access(gpiomem_path, F_OK) == 0) {
+    *out = GpioBlock{gpiomem_path, 0};
+    return 1;
+  }
+  // The physical window is the GPIO block only on these two processors; on
+  // any other machine something else lives there.
+  if (gpio_is_bcm2836_or_2837(dt_compatible_path, cpuinfo_path)) {
+    *out = GpioBlock{"/dev/mem", kBcm2836GpioBase};
+    return 1;
+  }
+  return 0;
+}
+
+// Main only.
+int gpio_setup_at(const char* device_path, off_t offset, GpioSettle settle, void* context) {
+  gpio_release();
+  g_mem_fd = open(device_path, O_RDWR | O_SYNC | O_CLOEXEC);
+  if (g_mem_fd < 0) {
+    printf("Unable to open [%s].\r\n", device_path);
+    return 0;
+  }
+  g_mapping = mmap(nullptr, kGpioBlockBytes, PROT_READ | PROT_WRITE, MAP_SHARED, g_mem_fd, offset);
+  close(g_mem_fd);
+  g_mem_fd = -1;
+  if (g_mapping == MAP_FAILED) {
+    puts("mmap failed.\r");
+    return 0;
+  }
+  auto* base = static_cast<uint32_t*>(g_mapping);
+  configure_pins(base, settle ? settle : settle_300ns, context);
+  g_base = base;
+  return 1;
+}
+
+// Main only.
+int gpio_setup() {
+  GpioBlock block{};
+  if (!gpio_choose_block("/dev/gpiomem", "/proc/device-tree/compatible", "/proc/cpuinfo", &block)) {
+    // No block this viewer knows how to reach safely: the buttons read as
+    // not pressed, as when the device cannot be opened.
+    puts("Unable to open [/dev/mem].\r");
+    return 0;
+  }
+  return gpio_setup_at(block.path, block.offset, nullptr, nullptr);
+}
+
+// Main only, after the GPIO thread has ended.
+void gpio_release() {
+  g_base = nullptr;
+  if (g_mapping != MAP_FAILED) munmap(g_mapping, kGpioBlockBytes);
+  if (g_mem_fd >= 0) close(g_mem_fd);
+  g_mapping = MAP_FAILED;
+  g_mem_fd = -1;
+}
+
+// Main (start-up) and the GPIO thread. A button pulls its line to ground, so
+// a pressed button reads 0.
+int read_buttons() {
+  uint32_t* base = g_base.load();
+  if (!base) return 0;
+  const uint32_t level = reg_read(base, kGplev0);
+  const uint32_t all = g_level_all.load();
+  if ((level & all) == all) return 0;
+  if ((level & all) == 0) return -1;
+  for (int i = 0; i < kButtons; ++i) {
+    const uint32_t bit = g_level_bit[i].load();
+    if (bit && !(level & bit)) return i + 1;
+  }
+  return 0;
+}
+
+int gpio_thread_run(const GpioThreadHooks& hooks) {
+  if (!raise_run_flag(g_app.gpio_running)) return 1;
+  int last = -1;
+  int hold = 0;
+  bool holding = false;
+  for (;;) {
+    const int s = read_buttons();
+    if (s != last) {
+      // One action per change of the decoded state: no auto-repeat, nothing
+      // on release.
+      holding = false;
+      hold = 0;
+      if (s == 1) menu_key(2);
+      if (s == 2) menu_key(6);
+      if (s == 3) menu_key(5);
+      if (s == 4) {
+        holding = true;
+        hold = kHoldStep;
+      }
+      last = s;
+    } else if (holding) {
+      if (hold > kHoldLimit) break;
+      hold += kHoldStep;
+    }
+    hooks.poll_sleep(hooks.context);
+    if (!g_app.gpio_running.load()) return 1;
+  }
+  puts("shutdown....");
+  g_app.render_running = 0;
+  hooks.power_off(hooks.context);
+  return 1;
+}
+
+// Thread entry.
+int gpio_thread() { return gpio_thread_run(GpioThreadHooks{default_poll_sleep, default_power_off, nullptr}); }
