@@ -17,7 +17,8 @@ if ! dpkg --print-foreign-architectures | grep -qx armhf; then
   export QV_APT_UPDATED=1
 fi
 qv_need_packages gcc-arm-linux-gnueabihf g++-arm-linux-gnueabihf qemu-user-static googletest file \
-  libegl-dev:armhf libgles-dev:armhf libasound2-dev:armhf libx11-dev:armhf libpng-dev:armhf
+  libegl-dev:armhf libgles-dev:armhf libasound2-dev:armhf libx11-dev:armhf libpng-dev:armhf \
+  libfreetype-dev:armhf
 
 dir=build-armhf
 cmake -S "$QV_ROOT" -B "$QV_ROOT/$dir" -G Ninja \
