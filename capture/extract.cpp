@@ -6,11 +6,13 @@
 // record table and the lower-screen rules), then runs one copy kernel per
 // orientation. Orientations 1 and 3 write each line as one texel row.
 // Orientations 0 and 2 write each line as a texel column; those are copied
-// in tiles of lines so every texel row gets a whole cache line per pass
-// instead of one texel per line.
+// in square tiles (8 lines of 16-bit texels, 4 of 32-bit ones) transposed in
+// vector registers, so every store is a 16-byte piece of a texel row rather
+// than one texel per row.
 #include "capture/extract.h"
 
 #include <cstring>
+#include <type_traits>
 
 #include "capture/decoder.h"
 #include "display/layout.h"
@@ -80,15 +82,149 @@ void copy_line_wrapped(uint8_t* dst, const Source& s, int orientation, int n) {
   }
 }
 
+// One line that lies in one piece, pixel by pixel (lines of a tile that
+// cannot be copied as a whole).
+template <class Px>
+void copy_line(uint8_t* dst, const Source& s, int orientation, int n) {
+  const uint8_t* p = &capture_ring[s.line[n] + s.first];
+  for (int i = 0; i < kPixels; ++i) {
+    store<Px>(dst, texel_index(orientation, s.lines, n, i), Px::load(p + i * s.step));
+  }
+}
+
 inline bool contiguous(const Source& s, uint32_t header) {
   return header != kSkip && header + s.record_bytes <= kRingBytes;
 }
 
+// 16-byte vectors (SSE2/SSSE3 on x86-64 hosts, NEON on the target); the
+// compiler lowers the shuffles to the machine's permutes. The short loops
+// over the lanes of a tile are unrolled so the tile stays in registers.
+#define QV_UNROLL _Pragma("GCC unroll 8")
+using V16u8 = uint8_t __attribute__((vector_size(16)));
+using V8u16 = uint16_t __attribute__((vector_size(16)));
+using V4u32 = uint32_t __attribute__((vector_size(16)));
+using V2u64 = uint64_t __attribute__((vector_size(16)));
+
+// Same 16 bytes seen as another lane type.
+template <class To, class From>
+inline To bits(From v) {
+  static_assert(sizeof(To) == sizeof(From));
+  To t;
+  memcpy(&t, &v, sizeof t);
+  return t;
+}
+
+template <class V>
+inline V load_vec(const uint8_t* p) {
+  V v;
+  memcpy(&v, p, 16);
+  return v;
+}
+
+template <class V>
+inline void store_vec(uint8_t* p, V v) {
+  memcpy(p, &v, 16);
+}
+
+// Block loaders: the texels of pixels i .. i + kWidth - 1 of a line whose
+// first pixel byte is at p. No load reaches past the line's record.
+struct Plain565 {
+  using Px = Px565;
+  using V = V8u16;
+  static constexpr int kWidth = 8;
+  template <bool kLast>
+  static V block(const uint8_t* p, int i) {
+    return load_vec<V>(p + 2 * i);
+  }
+};
+
+// Combined records interleave lower (lane 0) and upper (lane 1) words; p
+// points at the routine's own first word, 2 * kLane bytes into the pair.
+template <int kLane>
+struct Combined565 {
+  using Px = Px565;
+  using V = V8u16;
+  static constexpr int kWidth = 8;
+  template <bool kLast>
+  static V block(const uint8_t* p, int i) {
+    const uint8_t* pairs = p - 2 * kLane + 4 * i;
+    const V a = load_vec<V>(pairs), b = load_vec<V>(pairs + 16);
+    return __builtin_shufflevector(a, b, kLane, kLane + 2, kLane + 4, kLane + 6, kLane + 8, kLane + 10,
+                                   kLane + 12, kLane + 14);
+  }
+};
+
+// Three stream bytes per pixel become RGBA texels with opaque alpha. The
+// last block loads 4 bytes earlier so it stays inside the record.
+struct Rgb888 {
+  using Px = Px888;
+  using V = V4u32;
+  static constexpr int kWidth = 4;
+  template <bool kLast>
+  static V block(const uint8_t* p, int i) {
+    V16u8 bytes;
+    if (!kLast) {
+      const V16u8 raw = load_vec<V16u8>(p + 3 * i);
+      bytes = __builtin_shufflevector(raw, raw, 0, 1, 2, 0, 3, 4, 5, 0, 6, 7, 8, 0, 9, 10, 11, 0);
+    } else {
+      const V16u8 raw = load_vec<V16u8>(p + 3 * i - 4);
+      bytes = __builtin_shufflevector(raw, raw, 4, 5, 6, 4, 7, 8, 9, 4, 10, 11, 12, 4, 13, 14, 15, 4);
+    }
+    return bits<V>(bytes) | 0xFF000000u;
+  }
+};
+
+inline V8u16 reversed(V8u16 v) { return __builtin_shufflevector(v, v, 7, 6, 5, 4, 3, 2, 1, 0); }
+inline V4u32 reversed(V4u32 v) { return __builtin_shufflevector(v, v, 3, 2, 1, 0); }
+
+// r[k] holds pixels i..i+7 of line k; afterwards r[m] holds pixel i+m of
+// lines 0..7.
+inline void transpose(V8u16 r[8]) {
+  V8u16 t[8];
+  QV_UNROLL
+  for (int k = 0; k < 8; k += 2) {
+    t[k] = __builtin_shufflevector(r[k], r[k + 1], 0, 8, 1, 9, 2, 10, 3, 11);
+    t[k + 1] = __builtin_shufflevector(r[k], r[k + 1], 4, 12, 5, 13, 6, 14, 7, 15);
+  }
+  V4u32 u[8];
+  QV_UNROLL
+  for (int h = 0; h < 8; h += 4) {
+    const V4u32 a0 = bits<V4u32>(t[h]), a1 = bits<V4u32>(t[h + 1]);
+    const V4u32 b0 = bits<V4u32>(t[h + 2]), b1 = bits<V4u32>(t[h + 3]);
+    u[h] = __builtin_shufflevector(a0, b0, 0, 4, 1, 5);
+    u[h + 1] = __builtin_shufflevector(a0, b0, 2, 6, 3, 7);
+    u[h + 2] = __builtin_shufflevector(a1, b1, 0, 4, 1, 5);
+    u[h + 3] = __builtin_shufflevector(a1, b1, 2, 6, 3, 7);
+  }
+  QV_UNROLL
+  for (int m = 0; m < 4; ++m) {
+    const V2u64 lo = bits<V2u64>(u[m]), hi = bits<V2u64>(u[m + 4]);
+    const V2u64 c0 = __builtin_shufflevector(lo, hi, 0, 2), c1 = __builtin_shufflevector(lo, hi, 1, 3);
+    r[2 * m] = bits<V8u16>(c0);
+    r[2 * m + 1] = bits<V8u16>(c1);
+  }
+}
+
+inline void transpose(V4u32 r[4]) {
+  const V4u32 t0 = __builtin_shufflevector(r[0], r[1], 0, 4, 1, 5);
+  const V4u32 t1 = __builtin_shufflevector(r[0], r[1], 2, 6, 3, 7);
+  const V4u32 t2 = __builtin_shufflevector(r[2], r[3], 0, 4, 1, 5);
+  const V4u32 t3 = __builtin_shufflevector(r[2], r[3], 2, 6, 3, 7);
+  const V2u64 a0 = bits<V2u64>(t0), a1 = bits<V2u64>(t1);
+  const V2u64 b0 = bits<V2u64>(t2), b1 = bits<V2u64>(t3);
+  const V2u64 c[4] = {__builtin_shufflevector(a0, b0, 0, 2), __builtin_shufflevector(a0, b0, 1, 3),
+                      __builtin_shufflevector(a1, b1, 0, 2), __builtin_shufflevector(a1, b1, 1, 3)};
+  QV_UNROLL
+  for (int m = 0; m < 4; ++m) r[m] = bits<V4u32>(c[m]);
+}
+
 // Orientations 1 and 3: line n is texel row R-1-n, forwards (3) or
 // backwards (1).
-template <class Px, bool kBackwards>
+template <class L, bool kBackwards>
 void copy_rows(uint8_t* dst, const Source& s, int orientation) {
-  using T = typename Px::Texel;
+  using Px = typename L::Px;
+  constexpr int kW = L::kWidth;
+  constexpr int kTexel = sizeof(typename Px::Texel);
   for (int n = 0; n < s.lines; ++n) {
     const uint32_t header = s.line[n];
     if (header == kSkip) continue;
@@ -97,66 +233,119 @@ void copy_rows(uint8_t* dst, const Source& s, int orientation) {
       continue;
     }
     const uint8_t* p = &capture_ring[header + s.first];
-    T row[kPixels];
-    if (kBackwards) {
-      for (int i = 0; i < kPixels; ++i) row[kPixels - 1 - i] = Px::load(p + i * s.step);
-    } else {
-      for (int i = 0; i < kPixels; ++i) row[i] = Px::load(p + i * s.step);
-    }
-    memcpy(dst + static_cast<size_t>(s.lines - 1 - n) * 256 * sizeof(T), row, sizeof(row));
+    uint8_t* row = dst + static_cast<size_t>(s.lines - 1 - n) * 256 * kTexel;
+    auto put = [&](int i, typename L::V v) {
+      if (kBackwards) {
+        store_vec(row + (kPixels - kW - i) * kTexel, reversed(v));
+      } else {
+        store_vec(row + i * kTexel, v);
+      }
+    };
+    QV_UNROLL
+    for (int i = 0; i < kPixels - kW; i += kW) put(i, L::template block<false>(p, i));
+    put(kPixels - kW, L::template block<true>(p, kPixels - kW));
   }
 }
 
 // Orientations 0 and 2: line n is texel column n; row y holds pixel 239-y
-// (0) or y (2). Tiles of kTile lines fill a 64-byte run of each row.
-template <class Px, bool kBottomUp>
+// (0) or y (2). A tile of kWidth lines is read kWidth pixels at a time,
+// transposed in registers and stored as kWidth pieces of texel rows. The
+// picture is swept in bands of kBand texel rows across all tiles: the rows
+// of a texture lie a power of two apart, and walking down a whole column
+// of tiles would keep evicting them from the few cache sets they map to.
+template <class L, bool kBottomUp>
 void copy_columns(uint8_t* dst, const Source& s, int orientation) {
-  using T = typename Px::Texel;
-  constexpr int kTile = 64 / sizeof(T);
-  for (int n0 = 0; n0 < s.lines; n0 += kTile) {
-    const int count = s.lines - n0 < kTile ? s.lines - n0 : kTile;
-    const uint8_t* src[kTile];
-    bool whole = count == kTile;
-    for (int k = 0; k < count; ++k) {
+  using Px = typename L::Px;
+  using V = typename L::V;
+  constexpr int kW = L::kWidth;
+  constexpr int kTexel = sizeof(typename Px::Texel);
+  constexpr int kBand = 6 * kW;  // 48 or 24 pixels; 240 is a multiple
+  static_assert(kPixels % kBand == 0);
+  bool whole[400 / kW];
+  for (int n0 = 0; n0 < s.lines; n0 += kW) {
+    bool ok = true;
+    for (int k = 0; k < kW; ++k) ok = ok && contiguous(s, s.line[n0 + k]);
+    whole[n0 / kW] = ok;
+    if (ok) continue;
+    for (int k = 0; k < kW; ++k) {
       const uint32_t header = s.line[n0 + k];
-      whole = whole && contiguous(s, header);
-      src[k] = whole ? &capture_ring[header + s.first] : nullptr;
-    }
-    if (!whole) {
-      for (int k = 0; k < count; ++k) {
-        const uint32_t header = s.line[n0 + k];
-        if (header == kSkip) continue;
-        if (!contiguous(s, header)) {
-          copy_line_wrapped<Px>(dst, s, orientation, n0 + k);
-          continue;
-        }
-        const uint8_t* p = &capture_ring[header + s.first];
-        for (int i = 0; i < kPixels; ++i) {
-          store<Px>(dst, texel_index(orientation, s.lines, n0 + k, i), Px::load(p + i * s.step));
-        }
+      if (header == kSkip) continue;
+      if (contiguous(s, header)) {
+        copy_line<Px>(dst, s, orientation, n0 + k);
+      } else {
+        copy_line_wrapped<Px>(dst, s, orientation, n0 + k);
       }
-      continue;
     }
-    for (int i = 0; i < kPixels; ++i) {
-      const int y = kBottomUp ? kPixels - 1 - i : i;
-      T run[kTile];
-      const uint32_t at = static_cast<uint32_t>(i) * s.step;
-      for (int k = 0; k < kTile; ++k) run[k] = Px::load(src[k] + at);
-      memcpy(dst + (static_cast<size_t>(y) * 512 + n0) * sizeof(T), run, sizeof(run));
+  }
+  auto tile = [&](int n0, int i, auto last) {
+    V r[kW];
+    QV_UNROLL
+    for (int k = 0; k < kW; ++k) {
+      r[k] = L::template block<decltype(last)::value>(&capture_ring[s.line[n0 + k] + s.first], i);
+    }
+    transpose(r);
+    QV_UNROLL
+    for (int m = 0; m < kW; ++m) {
+      const int y = kBottomUp ? kPixels - 1 - (i + m) : i + m;
+      store_vec(dst + (static_cast<size_t>(y) * 512 + n0) * kTexel, r[m]);
+    }
+  };
+  for (int band = 0; band < kPixels; band += kBand) {
+    const bool last_band = band + kBand == kPixels;
+    for (int n0 = 0; n0 < s.lines; n0 += kW) {
+      if (!whole[n0 / kW]) continue;
+      for (int i = band; i < band + kBand - kW; i += kW) tile(n0, i, std::false_type{});
+      if (last_band) {
+        tile(n0, band + kBand - kW, std::true_type{});
+      } else {
+        tile(n0, band + kBand - kW, std::false_type{});
+      }
     }
   }
 }
 
-template <class Px>
-void copy_picture(uint8_t* dst, const Source& s, int orientation) {
+template <class L>
+inline void copy_oriented(uint8_t* dst, const Source& s, int orientation) {
   switch (orientation) {
-    case 0: copy_columns<Px, true>(dst, s, orientation); break;
-    case 1: copy_rows<Px, true>(dst, s, orientation); break;
-    case 2: copy_columns<Px, false>(dst, s, orientation); break;
-    case 3: copy_rows<Px, false>(dst, s, orientation); break;
+    case 0: copy_columns<L, true>(dst, s, orientation); break;
+    case 1: copy_rows<L, true>(dst, s, orientation); break;
+    case 2: copy_columns<L, false>(dst, s, orientation); break;
+    case 3: copy_rows<L, false>(dst, s, orientation); break;
     default: break;  // any other value writes nothing
   }
 }
+
+// Baseline x86-64 (SSE2) has no byte shuffle, so the 24-bit unpacking would
+// fall back to byte arithmetic; a second copy of the kernels is built for
+// SSSE3 (its pshufb does it in one step) and chosen once at run time. Other
+// machines (the target's NEON has a byte table lookup) build one copy.
+template <class L>
+__attribute__((flatten)) void copy_generic(uint8_t* dst, const Source& s, int orientation) {
+  copy_oriented<L>(dst, s, orientation);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+template <class L>
+__attribute__((flatten, target("ssse3"))) void copy_ssse3(uint8_t* dst, const Source& s, int orientation) {
+  copy_oriented<L>(dst, s, orientation);
+}
+
+const bool g_have_ssse3 = __builtin_cpu_supports("ssse3");
+
+template <class L>
+void copy_picture(uint8_t* dst, const Source& s, int orientation) {
+  if (g_have_ssse3) {
+    copy_ssse3<L>(dst, s, orientation);
+  } else {
+    copy_generic<L>(dst, s, orientation);
+  }
+}
+#else
+template <class L>
+void copy_picture(uint8_t* dst, const Source& s, int orientation) {
+  copy_generic<L>(dst, s, orientation);
+}
+#endif
 
 void record_lines(Source& s, uint32_t frame, int count, uint32_t first_record) {
   for (int n = 0; n < count; ++n) {
@@ -226,7 +415,7 @@ void extract_upper_rgb888(uint8_t* dst) {
   const int orientation = orientation_now();
   Source s;
   upper_source(s, frame, 736, 16, 3);
-  copy_picture<Px888>(dst, s, orientation);
+  copy_picture<Rgb888>(dst, s, orientation);
 }
 
 void extract_lower_rgb888(uint8_t* dst) {
@@ -234,7 +423,7 @@ void extract_lower_rgb888(uint8_t* dst) {
   const int orientation = orientation_now();
   Source s;
   lower_rule_a(s, frame, 736, 3, true);
-  copy_picture<Px888>(dst, s, orientation);
+  copy_picture<Rgb888>(dst, s, orientation);
 }
 
 void extract_upper_rgb565(uint8_t* dst) {
@@ -242,7 +431,7 @@ void extract_upper_rgb565(uint8_t* dst) {
   const int orientation = orientation_now();
   Source s;
   upper_source(s, frame, 496, 16, 2);
-  copy_picture<Px565>(dst, s, orientation);
+  copy_picture<Plain565>(dst, s, orientation);
 }
 
 void extract_lower_rgb565(uint8_t* dst) {
@@ -250,7 +439,7 @@ void extract_lower_rgb565(uint8_t* dst) {
   const int orientation = orientation_now();
   Source s;
   lower_rule_a(s, frame, 496, 2, false);
-  copy_picture<Px565>(dst, s, orientation);
+  copy_picture<Plain565>(dst, s, orientation);
 }
 
 void extract_combined_upper(uint8_t* dst) {
@@ -258,7 +447,7 @@ void extract_combined_upper(uint8_t* dst) {
   const int orientation = orientation_now();
   Source s;
   upper_source(s, frame, 976, 18, 4);
-  copy_picture<Px565>(dst, s, orientation);
+  copy_picture<Combined565<1>>(dst, s, orientation);
 }
 
 void extract_combined_lower(uint8_t* dst) {
@@ -266,5 +455,5 @@ void extract_combined_lower(uint8_t* dst) {
   const int orientation = orientation_now();
   Source s;
   lower_rule_b(s, frame);
-  copy_picture<Px565>(dst, s, orientation);
+  copy_picture<Combined565<0>>(dst, s, orientation);
 }

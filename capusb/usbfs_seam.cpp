@@ -25,6 +25,8 @@ int usbfs_ioctl(int fd, unsigned long request, void* arg) {
 
 void usbfs_set_backend(UsbfsIoctlFn fn) { g_backend = fn ? fn : real_ioctl; }
 
+UsbfsIoctlFn usbfs_get_backend() { return g_backend.load(); }
+
 const char* usbfs_root(int index) { return g_roots[index == 0 ? 0 : 1].load(); }
 
 void usbfs_set_roots(const char* first, const char* second) {

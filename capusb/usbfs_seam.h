@@ -21,6 +21,10 @@ int usbfs_ioctl(int fd, unsigned long request, void* arg);
 // Replaces the backend; nullptr restores ::ioctl.
 void usbfs_set_backend(UsbfsIoctlFn fn);
 
+// The backend in use, so a simulator can wrap another one (fault injection
+// in front of the device model).
+UsbfsIoctlFn usbfs_get_backend();
+
 // The two search roots, in search order (index 0 or 1).
 const char* usbfs_root(int index);
 

@@ -8,6 +8,14 @@
 
 #include <stdint.h>
 
+/* The shared library is built with every symbol hidden; only these
+ * declarations are given default visibility. */
+#if defined(CAPUSB_LIBRARY_BUILD) && defined(__GNUC__)
+#define CAPUSB_API __attribute__((visibility("default")))
+#else
+#define CAPUSB_API
+#endif
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -15,42 +23,42 @@ extern "C" {
 /* Opens the board, booting its FX2 with the firmware for the packet size
  * (1024, or 512 for any other value) when it shows the bare identity.
  * Returns the current device handle, 0 on failure. */
-int32_t CAPUSB_open(int32_t packet_size);
+CAPUSB_API int32_t CAPUSB_open(int32_t packet_size);
 
 /* Closes the current device if there is one. Returns 0. */
-int32_t CAPUSB_close(void);
+CAPUSB_API int32_t CAPUSB_close(void);
 
 /* Current device handle, 0 if none. */
-int32_t CAPUSB_get_current_device(void);
+CAPUSB_API int32_t CAPUSB_get_current_device(void);
 
 /* Unpacks the resource image `id` into `out`, which must hold the whole
  * image. Returns the number of bytes written, 0 for an unknown id. */
-int32_t CAPUSB_get_resource(uint32_t id, void *out);
+CAPUSB_API int32_t CAPUSB_get_resource(uint32_t id, void *out);
 
 /* Configures the FPGA from a writable Xilinx bit file image (changed in
  * place). result receives two words of the board's status record. Returns 1
  * when configured or already up to date, 0 on failure. */
-int32_t CAPUSB_spa3a_init(uint8_t *image, uint32_t result[2]);
+CAPUSB_API int32_t CAPUSB_spa3a_init(uint8_t *image, uint32_t result[2]);
 
 /* Reads the board's 128-byte record. Returns 1 when all of it was read. */
-int32_t CAPUSB_read_eeprom(uint8_t *area);
+CAPUSB_API int32_t CAPUSB_read_eeprom(uint8_t *area);
 
 /* Shifts `bits` (1 to 244) bits through the FPGA's USER1 register. `in`
  * holds (bits + 3) / 8 + 1 bytes, `out` receives (bits + 7) / 8 bytes; the
  * two may be the same area. Returns 1. */
-int32_t CAPUSB_spa3a_port(int32_t bits, const uint8_t *in, uint8_t *out);
+CAPUSB_API int32_t CAPUSB_spa3a_port(int32_t bits, const uint8_t *in, uint8_t *out);
 
 /* Starts and stops the capture stream on endpoint 0x82. Return 1. */
-int32_t CAPUSB_fifo_start(void);
-int32_t CAPUSB_fifo_stop(void);
+CAPUSB_API int32_t CAPUSB_fifo_start(void);
+CAPUSB_API int32_t CAPUSB_fifo_stop(void);
 
 /* One stream read of `length` bytes without time limit. Returns the number
  * of bytes read, 0 on failure. */
-int32_t CAPUSB_read_bulk(void *area, int32_t length);
+CAPUSB_API int32_t CAPUSB_read_bulk(void *area, int32_t length);
 
 /* Writes the byte-wise sum (no carries) of *a and *b to *result. Returns
  * 0x12345678. */
-int32_t CAPUSB_test(const uint32_t *a, const uint32_t *b, uint32_t *result);
+CAPUSB_API int32_t CAPUSB_test(const uint32_t *a, const uint32_t *b, uint32_t *result);
 
 #ifdef __cplusplus
 }

@@ -13,6 +13,7 @@ QV_BASE_PACKAGES=(
   libasound2-dev libasound2-plugins alsa-utils
   libpng-dev libfreetype-dev fonts-dejavu-core
   clang libclang-rt-14-dev
+  python3
 )
 
 qv_need_packages() {

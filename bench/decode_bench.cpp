@@ -1,0 +1,157 @@
+// Speed of the frame decoder and the extraction routines against memcpy
+// baselines measured in the same run:
+//   decode/<mode>_<code>          synced whole frames in 16384-byte buffers
+//   memcpy/16384                  the same buffers copied into a 4 MiB ring
+//   extract/<routine>/<orientation>  one picture per iteration
+//   memcpy/<bytes>                a copy of one picture's output bytes
+// Targets: decode at 0.8 of the memcpy/16384 rate or better; each
+// extraction within twice the time of the memcpy of its output bytes.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "capture/capture_state.h"
+#include "capture/decoder.h"
+#include "capture/extract.h"
+#include "display/layout.h"
+#include "sim/stream_synth.h"
+
+namespace {
+
+constexpr uint32_t kBuffer = 16384;
+
+void no_sleep(uint32_t) {}
+uint64_t g_frames_found = 0;
+void count_frame(void*) { ++g_frames_found; }
+
+// An even number of whole frames, so the stream repeats seamlessly (code 4
+// keeps alternating upper and lower).
+std::vector<uint8_t> synced_stream(int mode, int code) {
+  sim::SynthConfig cfg;
+  cfg.mode = mode;
+  cfg.code = code;
+  sim::StreamSynth synth(cfg);
+  std::vector<uint8_t> s;
+  for (int k = 0; k < 16; ++k) synth.append_frame(s);
+  return s;
+}
+
+void start_decoder(int mode, int code) {
+  decode_mode = mode;
+  request_decoder_reset(static_cast<uint8_t>(code));
+  set_stream_enabled(1);
+  set_decoder_sleep_hook(no_sleep);
+}
+
+void BM_decode(benchmark::State& state, int mode, int code) {
+  const std::vector<uint8_t> s = synced_stream(mode, code);
+  start_decoder(mode, code);
+  set_frame_observer(count_frame, nullptr);
+  g_frames_found = 0;
+  size_t at = 0;
+  uint64_t bytes = 0;
+  for (auto _ : state) {
+    const uint32_t n = static_cast<uint32_t>(std::min<size_t>(kBuffer, s.size() - at));
+    decode_stream(s.data() + at, n, nullptr, nullptr);
+    at += n;
+    if (at == s.size()) at = 0;
+    bytes += n;
+  }
+  set_frame_observer(nullptr, nullptr);
+  state.SetBytesProcessed(static_cast<int64_t>(bytes));
+  state.counters["frames"] = benchmark::Counter(static_cast<double>(g_frames_found), benchmark::Counter::kIsRate);
+  if (g_frames_found == 0 && bytes > 4 * s.size()) state.SkipWithError("no frame found");
+}
+
+void BM_memcpy_ring(benchmark::State& state) {
+  const std::vector<uint8_t> s = synced_stream(1, 14);
+  static std::vector<uint8_t> ring(kRingBytes + 4);
+  size_t at = 0;
+  uint32_t pos = 0;
+  uint64_t bytes = 0;
+  for (auto _ : state) {
+    const uint32_t n = static_cast<uint32_t>(std::min<size_t>(kBuffer, s.size() - at));
+    const uint32_t first = std::min(n, kRingBytes - pos);
+    memcpy(&ring[pos], s.data() + at, first);
+    memcpy(&ring[0], s.data() + at + first, n - first);
+    benchmark::ClobberMemory();
+    pos = (pos + n) & kRingMask;
+    at += n;
+    if (at == s.size()) at = 0;
+    bytes += n;
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(bytes));
+}
+
+struct Routine {
+  const char* name;
+  void (*extract)(uint8_t*);
+  int mode, code, type;
+  uint32_t out_bytes;
+};
+
+const Routine kRoutines[] = {
+    {"upper_rgb888", extract_upper_rgb888, 3, 4, 1, 400 * 240 * 4},
+    {"lower_rgb888", extract_lower_rgb888, 3, 4, 2, 320 * 240 * 4},
+    {"upper_rgb565", extract_upper_rgb565, 1, 4, 1, 400 * 240 * 2},
+    {"lower_rgb565", extract_lower_rgb565, 1, 4, 2, 320 * 240 * 2},
+    {"combined_upper", extract_combined_upper, 1, 14, 4, 400 * 240 * 2},
+    {"combined_lower", extract_combined_lower, 1, 14, 4, 320 * 240 * 2},
+};
+
+void BM_extract(benchmark::State& state, const Routine& r, int orientation) {
+  const std::vector<uint8_t> s = synced_stream(r.mode, r.code);
+  start_decoder(r.mode, r.code);
+  for (size_t at = 0; at < s.size() && current_frame_type() != r.type; at += kBuffer) {
+    decode_stream(s.data() + at, static_cast<uint32_t>(std::min<size_t>(kBuffer, s.size() - at)), nullptr,
+                  nullptr);
+  }
+  if (current_frame_type() != r.type) {
+    state.SkipWithError("no frame of the routine's type");
+    return;
+  }
+  std::vector<uint8_t> picture(512 * 1024);
+  extraction_orientation = orientation;
+  for (auto _ : state) {
+    r.extract(picture.data());
+    benchmark::DoNotOptimize(picture.data());
+    benchmark::ClobberMemory();
+  }
+  extraction_orientation = 0;
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * r.out_bytes);
+}
+
+void BM_memcpy_picture(benchmark::State& state, size_t n) {
+  std::vector<uint8_t> src(n, 0x5A), dst(512 * 1024);
+  for (auto _ : state) {
+    memcpy(dst.data(), src.data(), n);
+    benchmark::DoNotOptimize(dst.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * n));
+}
+
+int register_all() {
+  const int formats[][2] = {{1, 2}, {1, 4}, {1, 14}, {3, 2}, {3, 4}};
+  for (const auto& f : formats) {
+    const std::string name = "decode/" + std::to_string(f[0]) + "_" + std::to_string(f[1]);
+    benchmark::RegisterBenchmark(name.c_str(), BM_decode, f[0], f[1]);
+  }
+  benchmark::RegisterBenchmark("memcpy/16384", BM_memcpy_ring);
+  for (const Routine& r : kRoutines) {
+    for (int o = 0; o < 4; ++o) {
+      const std::string name = std::string("extract/") + r.name + "/" + std::to_string(o);
+      benchmark::RegisterBenchmark(name.c_str(), BM_extract, r, o);
+    }
+  }
+  for (size_t n : {153600, 192000, 307200, 384000}) {
+    benchmark::RegisterBenchmark(("memcpy/" + std::to_string(n)).c_str(), BM_memcpy_picture, n);
+  }
+  return 0;
+}
+
+const int registered = register_all();
+
+}  // namespace
