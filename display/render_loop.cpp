@@ -1,0 +1,220 @@
+// The render loop: waits for the frame decoder's signal, extracts the new
+// frame's pictures, draws them at the current layout, adds the overlays and
+// presents; redraws with a status legend when no frame comes. Also counts
+// the menu's time-out and measures the frame rate.
+#include "display/render_loop.h"
+
+#include <pthread.h>
+
+#include <climits>
+
+#include "app/app_state.h"
+#include "capture/capture_state.h"
+#include "capture/decoder.h"
+#include "capture/extract.h"
+#include "controls/menu.h"
+#include "display/draw.h"
+#include "display/overlays.h"
+
+namespace {
+
+constexpr long kWaitNs = 133333333;  // 2/15 s: redraw rate without frames
+
+void read_realtime(timespec* now) { clock_gettime(CLOCK_REALTIME, now); }
+
+// Start of the current frame-rate window; render thread only.
+timespec g_window_start{};
+
+struct PictureVariant {
+  int texture_entry;
+  CropRect* crop;
+  FloatRect* rect;
+  std::atomic<int32_t>* drawn;
+};
+
+void draw_picture(const PictureVariant& v, int32_t format, const uint8_t* buffer) {
+  DisplayState& d = g_display;
+  if (d.textures_stale.load(std::memory_order_acquire)) {
+    refresh_picture_textures(d.texture_filter.load(std::memory_order_relaxed));
+  }
+  GLint internal = format == kFormatRgba ? GL_RGBA : GL_RGB;
+  GLenum type = format == kFormatRgba ? GL_UNSIGNED_BYTE : GL_UNSIGNED_SHORT_5_6_5;
+  glBindTexture(GL_TEXTURE_2D, d.texture_table[v.texture_entry]);
+  glTexImage2D(GL_TEXTURE_2D, 0, internal, d.picture_tex_width.load(),
+               d.picture_tex_height.load(), 0, static_cast<GLenum>(internal), type, buffer);
+  draw_cropped(v.crop->u.load(), v.crop->v.load(), v.crop->width.load(), v.crop->height.load(),
+               v.rect->x.load(), v.rect->y.load(), v.rect->width.load(), v.rect->height.load());
+  glBindTexture(GL_TEXTURE_2D, 0);
+  v.drawn->store(1, std::memory_order_relaxed);
+}
+
+void compose_counted() {
+  compose_frame();
+  g_app.fps_frames.fetch_add(1, std::memory_order_relaxed);
+}
+
+}  // namespace
+
+RenderSources g_render_sources{read_realtime, current_frame_type};
+
+void set_shown_colour_mode(int32_t mode) { g_display.shown_colour_mode = mode; }
+void set_fps_value(int32_t value) { g_display.fps_value = value; }
+
+void draw_upper_picture(int32_t format, const uint8_t* buffer) {
+  draw_picture({0, &g_display.upper_crop, &g_display.upper_rect, &g_display.upper_drawn}, format,
+               buffer);
+}
+
+void draw_lower_picture(int32_t format, const uint8_t* buffer) {
+  draw_picture({4, &g_display.lower_crop, &g_display.lower_rect, &g_display.lower_drawn}, format,
+               buffer);
+}
+
+void compose_frame() {
+  DisplayState& d = g_display;
+  int32_t format = d.shown_colour_mode.load() == 1 ? kFormat565 : kFormatRgba;
+  if (!d.upper_drawn.load(std::memory_order_relaxed)) draw_upper_picture(format, picture_buffer(1, 1));
+  if (!d.lower_drawn.load(std::memory_order_relaxed)) draw_lower_picture(format, picture_buffer(3, 1));
+  d.upper_drawn.store(0, std::memory_order_relaxed);
+  d.lower_drawn.store(0, std::memory_order_relaxed);
+  if (d.menu_state_copy.open.load()) {
+    draw_menu();
+  } else if (d.fps_value.load() != 0) {
+    draw_fps_figure();
+  }
+  eglSwapBuffers(d.g_egl_display, d.g_egl_surface);
+}
+
+RenderPlan plan_for(int32_t decode_mode_value, int32_t frame_type, int32_t rate_code) {
+  // With rate code 4 the board sends the screens in alternate frames: the
+  // upper frame presents, the lower one only draws and waits for it.
+  ComposeStep upper_compose = rate_code == 4 ? ComposeStep::compose : ComposeStep::compose_unless_skipped;
+  if (decode_mode_value == 3) {
+    switch (frame_type) {
+      case 1: return {extract_upper_rgb888, nullptr, kFormatRgba, upper_compose};
+      case 2:
+        if (rate_code == 4) return {nullptr, extract_lower_rgb888, kFormatRgba, ComposeStep::none};
+        return {nullptr, nullptr, kFormatRgba, ComposeStep::none};
+      default: return {nullptr, nullptr, kFormatRgba, ComposeStep::unhandled};
+    }
+  }
+  // The capture runs in one of two modes; anything but 24-bit is 16-bit.
+  switch (frame_type) {
+    case 1: return {extract_upper_rgb565, nullptr, kFormat565, upper_compose};
+    case 4: return {extract_combined_upper, extract_combined_lower, kFormat565, ComposeStep::compose};
+    case 2:
+      if (rate_code == 4) return {nullptr, extract_lower_rgb565, kFormat565, ComposeStep::none};
+      return {nullptr, nullptr, kFormat565, ComposeStep::none};
+    default: return {nullptr, nullptr, kFormat565, ComposeStep::unhandled};
+  }
+}
+
+void run_plan(const RenderPlan& plan) {
+  // Each picture is published before the draw reads the show buffer, so the
+  // picture drawn is the one just extracted.
+  if (plan.extract_upper != nullptr) {
+    plan.extract_upper(picture_buffer(1, 0));
+    picture_publish(1, 0);
+    draw_upper_picture(plan.format, picture_buffer(1, 1));
+    picture_publish(1, 1);
+  }
+  if (plan.extract_lower != nullptr) {
+    plan.extract_lower(picture_buffer(3, 0));
+    picture_publish(3, 0);
+    draw_lower_picture(plan.format, picture_buffer(3, 1));
+    picture_publish(3, 1);
+  }
+  switch (plan.compose) {
+    case ComposeStep::none: break;
+    case ComposeStep::compose: compose_counted(); break;
+    case ComposeStep::compose_unless_skipped:
+      // Under the 30 fps limit only odd passes present; an even pass's
+      // picture stays in the back buffer until the next compose.
+      if (!g_app.limit_30fps.load() || (g_app.frame_counter.load() & 1) != 0) compose_counted();
+      break;
+    case ComposeStep::unhandled:
+      draw_status_legend(Legend::unhandled_frame);
+      compose_frame();
+      break;
+  }
+}
+
+int64_t fps_tenths(int64_t frames, const timespec& window_start, const timespec& now) {
+  // 64-bit throughout: a long window with the figure switched off keeps
+  // counting frames, and frames x 10,000 must not wrap.
+  int64_t elapsed_ms = (static_cast<int64_t>(now.tv_sec) - window_start.tv_sec) * 1000 +
+                       (static_cast<int64_t>(now.tv_nsec) - window_start.tv_nsec) / 1000000;
+  if (elapsed_ms == 0) elapsed_ms = 1;
+  return frames * 10000 / elapsed_ms;
+}
+
+int32_t fps_figure(int64_t tenths) {
+  int64_t shown = tenths / 10 + (tenths % 10 > 5 ? 1 : 0);
+  // Figures outside 1..99 are not drawn; keep huge ones out of int range.
+  if (shown > INT32_MAX) return INT32_MAX;
+  if (shown < INT32_MIN) return INT32_MIN;
+  return static_cast<int32_t>(shown);
+}
+
+void render_pass(int signalled) {
+  DisplayState& d = g_display;
+  if (!signalled) {
+    draw_status_legend(d.device_waiting.load() ? Legend::offline : Legend::idle);
+    compose_frame();
+    return;
+  }
+  if (!g_app.render_running.load()) return;
+
+  if (g_app.menu_open.load()) {
+    if (g_app.menu_timeout.fetch_sub(1) - 1 < 1) {
+      g_app.menu_open = 0;
+      menu_show(0, g_app.menu_item.load(), g_app.menu_value.load(), menu_settings);
+    }
+  }
+  g_app.frame_counter.fetch_add(1);
+
+  if (g_app.show_fps.load() == 0) {
+    set_fps_value(0);
+  } else if (g_app.fps_frames.load() > 59) {
+    timespec now{};
+    g_render_sources.read_clock(&now);
+    set_fps_value(fps_figure(fps_tenths(g_app.fps_frames.load(), g_window_start, now)));
+    g_app.fps_frames = 0;
+    g_window_start = now;
+  }
+
+  if (picture_buffer(1, 0) == nullptr) return;
+  run_plan(plan_for(decode_mode.load(), g_render_sources.frame_type(), fpga_rate_code.load()));
+}
+
+void start_fps_window() { g_render_sources.read_clock(&g_window_start); }
+
+int render_loop() {
+  set_menu_board_generation(g_app.board_generation.load());
+  init_ogl();
+  start_fps_window();
+  bool running = raise_run_flag(g_app.render_running);
+
+  pthread_mutex_lock(&frame_mutex);
+  while (running) {
+    timespec deadline{};
+    clock_gettime(CLOCK_REALTIME, &deadline);
+    deadline.tv_nsec += kWaitNs;
+    if (deadline.tv_nsec > 999999999) {
+      deadline.tv_nsec -= 1000000000;
+      deadline.tv_sec += 1;
+    }
+    // The decoder signals without taking the mutex, so a signal sent while
+    // this thread draws is lost; the deadline then bounds the delay. Any
+    // failure of the wait counts as a time-out.
+    int rc = pthread_cond_timedwait(&frame_cond, &frame_mutex, &deadline);
+    int signalled = rc == 0;
+    if (signalled && !g_app.render_running.load()) break;
+    render_pass(signalled);
+    running = g_app.render_running.load() != 0;
+  }
+  pthread_mutex_unlock(&frame_mutex);
+
+  shutdown_display();
+  return 1;
+}

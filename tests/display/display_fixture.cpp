@@ -1,0 +1,88 @@
+// Display test fixture: state reset, offscreen Mesa surface, read-back.
+#include "display_fixture.h"
+
+#include <cstdlib>
+
+#include "app/app_state.h"
+#include "capture/capture_state.h"
+#include "capture/decoder.h"
+#include "controls/menu.h"
+#include "display/draw.h"
+#include "display/layout.h"
+#include "display/render_loop.h"
+#include "platform/display_standin.h"
+
+void reset_display_state() {
+  DisplayState& d = g_display;
+  d.screen_layout = 1;
+  d.integer_scale = 1;
+  d.filter_mode = 2;
+  set_orientation(0);
+  d.texture_filter = kFilterNearest;
+  d.shown_colour_mode = 1;
+  d.fps_value = 0;
+  d.device_waiting = 1;
+  d.restart_note = 0;
+  d.menu_board_generation = 3;
+  d.menu_state_copy.open = 0;
+  d.menu_state_copy.item = 0;
+  d.menu_state_copy.value = 0;
+  for (auto& v : d.menu_state_copy.settings) v = 0;
+  d.upper_drawn = 0;
+  d.lower_drawn = 0;
+  compute_layout();
+  g_app.render_running = 1;
+  g_app.menu_open = 0;
+  g_app.menu_timeout = 0;
+  g_app.menu_item = 0;
+  g_app.menu_value = 0;
+  g_app.frame_counter = 0;
+  g_app.show_fps = 0;
+  g_app.fps_frames = 0;
+  g_app.limit_30fps = 0;
+  decode_mode = 1;
+  fpga_rate_code = 14;
+  g_render_sources.frame_type = current_frame_type;
+}
+
+namespace {
+std::atomic<int32_t> g_test_frame_type{-1};
+int32_t test_frame_type() { return g_test_frame_type.load(); }
+}  // namespace
+
+void decode_mode_for_test(int32_t mode) { decode_mode = mode; }
+void frame_type_for_test(int32_t type) {
+  g_test_frame_type = type;
+  g_render_sources.frame_type = test_frame_type;
+}
+uint64_t standin_frames() { return standin_presented_frames(); }
+
+void use_display_size(uint32_t width, uint32_t height) {
+  g_display.screen_width = width;
+  g_display.screen_height = height;
+  compute_layout();
+}
+
+Rgb read_pixel(int x, int y) {
+  uint8_t px[4] = {};
+  glReadPixels(x, y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, px);
+  return {px[0], px[1], px[2]};
+}
+
+void clear_surface() { glClear(GL_COLOR_BUFFER_BIT); }
+
+void GlDisplayTest::SetUpTestSuite() {
+  setenv("QUILLON_DISPLAY", "offscreen:1920x1080", 1);
+  unsetenv("QUILLON_SNAPSHOT");
+  // One rasterizer thread: the machine is small and the tests want
+  // deterministic, sanitizer-friendly GL.
+  setenv("LP_NUM_THREADS", "0", 1);
+  init_ogl();
+}
+
+void GlDisplayTest::TearDownTestSuite() { shutdown_display(); }
+
+void GlDisplayTest::SetUp() {
+  reset_display_state();
+  clear_surface();
+}

@@ -1,0 +1,40 @@
+// Shared by the display tests: resetting the display's process-wide state,
+// a real Mesa surface (offscreen, software-rendered) for the GL tests, and
+// pixel read-back.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+
+// Puts settings, layout results, overlay state and the AppState fields the
+// render loop uses back to their start values (display size untouched).
+void reset_display_state();
+
+// Sets a display size without GL and recomputes the layout.
+void use_display_size(uint32_t width, uint32_t height);
+
+using Rgb = std::array<int, 3>;
+
+// Pixel at GL window coordinates (origin lower left) of the current surface.
+Rgb read_pixel(int x, int y);
+
+// Clears the surface to black (tests only; the display never clears
+// between frames).
+void clear_surface();
+
+// Render loop inputs: the capture mode and the type the decoder reports.
+void decode_mode_for_test(int32_t mode);
+void frame_type_for_test(int32_t type);
+// Frames presented through the display stand-in so far.
+uint64_t standin_frames();
+
+// Suite with a live display: QUILLON_DISPLAY=offscreen:WIDTHxHEIGHT and
+// init_ogl once per suite, shutdown_display at the end.
+class GlDisplayTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite();
+  static void TearDownTestSuite();
+  void SetUp() override;
+};

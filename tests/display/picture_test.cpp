@@ -1,0 +1,234 @@
+// The picture store's buffer rules, and the pictures on a real Mesa surface:
+// each picture lands at its layout rectangle, turned or mirrored as the
+// orientation says, from 16-bit and 24-bit uploads; a filter change
+// re-specifies the picture textures.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "display/draw.h"
+#include "display/layout.h"
+#include "display/render_loop.h"
+#include "display_fixture.h"
+
+namespace {
+
+TEST(PictureStoreBeforeSetUp, HandsOutNothingAndPublishesNothing) {
+  for (int32_t slot = 0; slot <= 4; slot++) {
+    for (int32_t side = 0; side <= 1; side++) EXPECT_EQ(picture_buffer(slot, side), nullptr);
+    picture_publish(slot, 0);
+  }
+  EXPECT_EQ(picture_buffer(1, 0), nullptr);
+}
+
+using PictureStoreTest = GlDisplayTest;
+
+TEST_F(PictureStoreTest, SlotsAndPublishing) {
+  uint8_t* const* b = g_display.pictures.buffers;
+  EXPECT_EQ(picture_buffer(0, 0), nullptr);
+  EXPECT_EQ(picture_buffer(4, 1), nullptr);
+  EXPECT_EQ(picture_buffer(1, 0), b[0]);
+  EXPECT_EQ(picture_buffer(1, 1), b[0]);
+  EXPECT_EQ(picture_buffer(2, 0), b[2]);
+  EXPECT_EQ(picture_buffer(3, 1), b[4]);
+  for (uint8_t* buffer : g_display.pictures.buffers) {
+    ASSERT_NE(buffer, nullptr);
+    EXPECT_EQ(buffer[0], 0);
+    EXPECT_EQ(buffer[kPictureBytes - 1], 0);
+  }
+
+  picture_publish(1, 0);  // the buffer just filled is shown, the pair alternates
+  EXPECT_EQ(picture_buffer(1, 1), b[0]);
+  EXPECT_EQ(picture_buffer(1, 0), b[1]);
+
+  picture_publish(1, 1);  // side 1 never changes anything
+  EXPECT_EQ(picture_buffer(1, 1), b[0]);
+  EXPECT_EQ(picture_buffer(1, 0), b[1]);
+
+  picture_publish(3, 0);  // every slot's show pointer takes its write pointer
+  EXPECT_EQ(picture_buffer(3, 0), b[4]);
+  EXPECT_EQ(picture_buffer(3, 1), b[4]);
+  EXPECT_EQ(picture_buffer(1, 1), b[1]);
+  EXPECT_EQ(picture_buffer(1, 0), b[1]);
+
+  picture_publish(1, 0);
+  EXPECT_EQ(picture_buffer(1, 1), b[1]);
+  EXPECT_EQ(picture_buffer(1, 0), b[0]);
+  picture_publish(2, 0);  // slot 2 keeps its first buffer
+  EXPECT_EQ(picture_buffer(2, 0), b[2]);
+  EXPECT_EQ(picture_buffer(1, 0), b[0]);
+  picture_publish(1, 0);  // back to the start for the other tests
+}
+
+// A synthesized picture with a different, saturated colour in each quadrant
+// of the upright picture (top left, top right, bottom left, bottom right),
+// written into a buffer texel by texel as the extraction does for the
+// current extraction_orientation: display line n (0..R-1) and pixel i
+// (0..239) of a line; upright, line n is column n and pixel i is row 239 - i.
+struct Quadrants {
+  Rgb colour[4];  // TL, TR, BL, BR
+};
+const Quadrants kUpperColours{{{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 255}}};
+const Quadrants kLowerColours{{{255, 255, 0}, {0, 255, 255}, {255, 0, 255}, {255, 0, 0}}};
+
+int quadrant(double u, double v) { return (u < 0.5 ? 0 : 1) + (v < 0.5 ? 0 : 2); }
+
+void fill_picture(uint8_t* dst, int32_t lines, int32_t format, const Quadrants& q) {
+  int32_t o = extraction_orientation.load();
+  int32_t tex_w = (o == 0 || o == 2) ? 512 : 256;
+  int32_t texel = format == kFormatRgba ? 4 : 2;
+  for (int32_t n = 0; n < lines; n++) {
+    for (int32_t i = 0; i < 240; i++) {
+      int32_t x = 0;
+      int32_t y = 0;
+      switch (o) {
+        case 0: x = n; y = 239 - i; break;
+        case 1: x = 239 - i; y = lines - 1 - n; break;
+        case 2: x = n; y = i; break;
+        default: x = i; y = lines - 1 - n; break;
+      }
+      const Rgb& c = q.colour[quadrant((n + 0.5) / lines, (239 - i + 0.5) / 240.0)];
+      uint8_t* t = dst + (static_cast<size_t>(y) * tex_w + x) * texel;
+      if (format == kFormatRgba) {
+        t[0] = static_cast<uint8_t>(c[0]);
+        t[1] = static_cast<uint8_t>(c[1]);
+        t[2] = static_cast<uint8_t>(c[2]);
+        t[3] = 0xFF;
+      } else {
+        uint16_t w = static_cast<uint16_t>((c[0] >> 3) << 11 | (c[1] >> 2) << 5 | (c[2] >> 3));
+        t[0] = static_cast<uint8_t>(w & 0xFF);
+        t[1] = static_cast<uint8_t>(w >> 8);
+      }
+    }
+  }
+}
+
+// The test's stand-ins for the extraction routines: the current format's
+// synthesized pictures.
+int32_t g_fill_format = kFormat565;
+void fill_upper(uint8_t* dst) { fill_picture(dst, 400, g_fill_format, kUpperColours); }
+void fill_lower(uint8_t* dst) { fill_picture(dst, 320, g_fill_format, kLowerColours); }
+
+// One signalled pass of the given format with both pictures: 16-bit as a
+// combined frame, 24-bit as a lower frame followed by an upper frame.
+void pass_with_synthesized_frame(int32_t format) {
+  g_fill_format = format;
+  if (format == kFormat565) {
+    RenderPlan plan = plan_for(1, 4, 14);
+    plan.extract_upper = fill_upper;
+    plan.extract_lower = fill_lower;
+    run_plan(plan);
+  } else {
+    RenderPlan lower = plan_for(3, 2, 4);
+    lower.extract_lower = fill_lower;
+    run_plan(lower);
+    RenderPlan upper = plan_for(3, 1, 4);
+    upper.extract_upper = fill_upper;
+    run_plan(upper);
+  }
+}
+
+// Where the upright picture's point (u right, v down, both 0..1) shows up,
+// in the rectangle's own terms (c right, r down).
+void displayed(int32_t o, double u, double v, double* c, double* r) {
+  switch (o) {
+    case 0: *c = u; *r = v; break;
+    case 1: *c = v; *r = 1 - u; break;  // turned anticlockwise: top edge at the left
+    case 2: *c = u; *r = 1 - v; break;  // mirrored top to bottom
+    default: *c = 1 - v; *r = 1 - u; break;  // turned, mirrored left to right
+  }
+}
+
+void expect_picture(const FloatRect& rect, int32_t o, const Quadrants& q, const char* which) {
+  ASSERT_GT(rect.width.load(), 0.0f) << which;
+  const double at[2] = {0.15, 0.85};
+  for (double u : at) {
+    for (double v : at) {
+      double c = 0;
+      double r = 0;
+      displayed(o, u, v, &c, &r);
+      int x = static_cast<int>(rect.x.load() + c * rect.width.load());
+      int y = static_cast<int>(rect.y.load() + (1 - r) * rect.height.load());
+      EXPECT_EQ(read_pixel(x, y), q.colour[quadrant(u, v)])
+          << which << " corner u " << u << " v " << v << " at " << x << "," << y;
+    }
+  }
+}
+
+struct PlacementCase {
+  int32_t orientation, layout;
+};
+const PlacementCase kPlacements[] = {{0, 0}, {1, 0}, {2, 0}, {3, 0},
+                                     {0, 1}, {1, 1}, {2, 1}, {3, 1}};
+
+using PictureDrawTest = GlDisplayTest;
+
+TEST_F(PictureDrawTest, PicturesLandAtTheirRectanglesInEveryOrientation) {
+  for (int32_t format : {kFormat565, kFormatRgba}) {
+    for (const PlacementCase& p : kPlacements) {
+      SCOPED_TRACE(testing::Message() << "format " << format << " orientation " << p.orientation
+                                      << " layout " << p.layout);
+      set_screen_layout(p.layout);
+      set_orientation(p.orientation);
+      clear_surface();
+      pass_with_synthesized_frame(format);
+      expect_picture(g_display.upper_rect, p.orientation, kUpperColours, "upper");
+      if (p.layout == 0) {
+        EXPECT_EQ(g_display.lower_rect.width.load(), 0.0f);
+      } else {
+        expect_picture(g_display.lower_rect, p.orientation, kLowerColours, "lower");
+      }
+      // Outside the rectangles nothing was drawn.
+      EXPECT_EQ(read_pixel(2, 2), (Rgb{0, 0, 0}));
+    }
+  }
+}
+
+TEST_F(PictureDrawTest, RedrawUsesTheShownColourMode) {
+  pass_with_synthesized_frame(kFormatRgba);
+  clear_surface();
+  g_display.shown_colour_mode = 3;
+  compose_frame();  // redraws both from their show buffers as 24-bit
+  expect_picture(g_display.upper_rect, 0, kUpperColours, "upper");
+  expect_picture(g_display.lower_rect, 0, kLowerColours, "lower");
+}
+
+TEST_F(PictureDrawTest, FilterChangeRespecifiesThePictureTextures) {
+  draw_upper_picture(kFormat565, picture_buffer(1, 1));
+  set_filter_mode(1);
+  EXPECT_EQ(g_display.textures_stale.load(), 1);
+  draw_upper_picture(kFormat565, picture_buffer(1, 1));
+  EXPECT_EQ(g_display.textures_stale.load(), 0);
+  for (int i = 0; i < 6; i++) {
+    GLint min_filter = 0;
+    GLint mag_filter = 0;
+    glBindTexture(GL_TEXTURE_2D, g_display.texture_table[i]);
+    glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, &min_filter);
+    glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, &mag_filter);
+    EXPECT_EQ(min_filter, GL_LINEAR) << "texture " << i;
+    EXPECT_EQ(mag_filter, GL_LINEAR) << "texture " << i;
+  }
+  glBindTexture(GL_TEXTURE_2D, 0);
+  set_filter_mode(0);
+  draw_upper_picture(kFormat565, picture_buffer(1, 1));
+  GLint min_filter = 0;
+  glBindTexture(GL_TEXTURE_2D, g_display.texture_table[0]);
+  glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, &min_filter);
+  EXPECT_EQ(min_filter, GL_NEAREST);
+  glBindTexture(GL_TEXTURE_2D, 0);
+}
+
+TEST_F(PictureDrawTest, ZeroedBuffersDrawBlack) {
+  // Fill the surface, then redraw the zeroed pictures of set-up over it.
+  glClearColor(1, 1, 1, 1);
+  clear_surface();
+  glClearColor(0, 0, 0, 1);
+  for (uint8_t* b : g_display.pictures.buffers) std::memset(b, 0, kPictureBytes);
+  compose_frame();
+  const FloatRect& u = g_display.upper_rect;
+  EXPECT_EQ(read_pixel(static_cast<int>(u.x + u.width / 2), static_cast<int>(u.y + u.height / 2)),
+            (Rgb{0, 0, 0}));
+  EXPECT_EQ(read_pixel(2, 2), (Rgb{255, 255, 255}));
+}
+
+}  // namespace
