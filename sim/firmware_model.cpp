@@ -326,7 +326,9 @@ uint8_t FirmwareModel::clock_locked(bool tms, bool tdi) {
         start_pending_ = false;
         if (synced_ && isc_disabled_) {
           view_.configured = true;
-          const bool tagged = std::memcmp(tag_, kDesignTag, 8) == 0 && (tag_[8] == 1 || tag_[8] == 3);
+          // The design byte as it is: 1 and 3 are the capture designs, 2
+          // the test-pattern design, 0 the idle one.
+          const bool tagged = std::memcmp(tag_, kDesignTag, 8) == 0;
           view_.design_mode = tagged ? tag_[8] : 0;
           ++observed_.configurations;
         }

@@ -86,6 +86,8 @@ TEST_F(BoardSession, ClientOrderBringsTheShippedDesignUpAndStreams) {
   // Another capture mode reconfigures.
   EXPECT_EQ(configure(0x300003, &rc), "configuration done.\n");
   EXPECT_EQ(firmware.fpga_view().design_mode, 3);
+  EXPECT_EQ(configure(0x300002, &rc), "configuration done.\n");
+  EXPECT_EQ(firmware.fpga_view().design_mode, 2);
 }
 
 TEST_F(BoardSession, TheSameImageNotUnpackedAfreshSendsGarbage) {

@@ -196,7 +196,8 @@ TEST(FirmwareModel, ConfigurationNeedsTheSyncWordIscDisableAndTheStartClocks) {
   const Case cases[] = {
       {"mode 1", design(1), 0, true, 16, true, 1},
       {"mode 3 at an odd bit offset", design(3), 3, true, 16, true, 3},
-      {"unknown design", untagged, 0, true, 16, true, 0},
+      {"test-pattern design", design(2), 0, true, 16, true, 2},
+      {"untagged design", untagged, 0, true, 16, true, 0},
       {"bytes in the wrong bit order", reversed, 0, true, 16, false, 0},
       {"no ISC_DISABLE", design(1), 0, false, 16, false, 0},
       {"too few start-up clocks", design(1), 0, true, 4, false, 0},
