@@ -6,7 +6,9 @@
 //     window if an X display is reachable, otherwise offscreen:1280x720.
 //   QUILLON_SNAPSHOT = PNG path, QUILLON_SNAPSHOT_FRAME = n (default 1): the
 //     n-th frame presented on a surface is written there as 8-bit RGB, top
-//     row first.
+//     row first. QUILLON_SNAPSHOT_EVERY = m (default 0: once): after that
+//     frame, every m-th frame replaces the file (written beside it and
+//     renamed, so readers always find a whole picture).
 #pragma once
 
 #include <cstdint>
