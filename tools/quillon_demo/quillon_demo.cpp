@@ -88,6 +88,7 @@ class StallTimer {
       std::unique_lock<std::mutex> lock(mutex_);
       if (!changed_.wait_for(lock, std::chrono::milliseconds(after_ms), [this] { return done_; })) {
         board->stall(true);
+        puts("quillon_demo: board stream stalled.");
       }
     });
   }
