@@ -25,6 +25,12 @@ struct StandinDisplayConfig {
 // Returns 0 when the text is malformed.
 int parse_standin_display(const char* text, StandinDisplayConfig* out);
 
+// Called on the swapping thread right after each eglSwapBuffers has
+// returned (the latency benchmark timestamps presentations with it);
+// nullptr removes it.
+using StandinSwapObserver = void (*)();
+void standin_set_swap_observer(StandinSwapObserver observer);
+
 // eglSwapBuffers calls made through the stand-in in this process.
 uint64_t standin_presented_frames();
 

@@ -95,6 +95,7 @@ std::mutex g_track_mutex;
 TrackedDisplay g_displays[kMaxTracked];
 TrackedSurface g_surfaces[kMaxTracked];
 std::atomic<uint64_t> g_presented{0};
+std::atomic<StandinSwapObserver> g_swap_observer{nullptr};
 
 StandinSurface kind_of(EGLDisplay display) {
   std::lock_guard<std::mutex> lock(g_track_mutex);
@@ -303,7 +304,9 @@ EGLBoolean EGLAPIENTRY eglSwapBuffers(EGLDisplay display, EGLSurface surface) {
       if (snapshot_due(*s)) write_snapshot(*s);
     }
   }
-  return real_egl().swap_buffers(display, surface);
+  EGLBoolean result = real_egl().swap_buffers(display, surface);
+  if (StandinSwapObserver observer = g_swap_observer.load(std::memory_order_acquire)) observer();
+  return result;
 }
 
 EGLBoolean EGLAPIENTRY eglDestroySurface(EGLDisplay display, EGLSurface surface) {
@@ -349,6 +352,10 @@ extern "C" const char* __lsan_default_suppressions() {
          "leak:libGLESv1_CM\n"
          "leak:libEGL.so\n"
          "leak:libX11\n";
+}
+
+void standin_set_swap_observer(StandinSwapObserver observer) {
+  g_swap_observer.store(observer, std::memory_order_release);
 }
 
 uint64_t standin_presented_frames() { return g_presented.load(std::memory_order_relaxed); }
