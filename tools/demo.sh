@@ -30,13 +30,13 @@ mkdir -p "$out"
 rm -f "$out/snapshot.png" "$out/sound_hdmi.wav" "$out/sound_local.wav"
 
 # Picture: a window when an X display is reachable, otherwise offscreen.
-# Either way the 150th frame (about four seconds of live picture at the
+# Either way the 120th frame (about four seconds of live picture at the
 # default 30 drawn frames per second) is saved.
 if [[ -z "${QUILLON_DISPLAY:-}" && -z "${DISPLAY:-}" ]]; then
   export QUILLON_DISPLAY=offscreen:1280x720
 fi
 export QUILLON_SNAPSHOT="${QUILLON_SNAPSHOT:-$out/snapshot.png}"
-export QUILLON_SNAPSHOT_FRAME="${QUILLON_SNAPSHOT_FRAME:-150}"
+export QUILLON_SNAPSHOT_FRAME="${QUILLON_SNAPSHOT_FRAME:-120}"
 
 # Sound: without a sound card, record what the viewer plays.
 recording=0
