@@ -74,7 +74,7 @@ void walk_layouts_and_orientations(DemoRun& run) {
 // the settings, Esc Esc, and the sound recorded meanwhile.
 TEST(Demo, LivePictureKeysSaveAndSoundIn16Bit) {
   DemoRun run;
-  e2e::start_demo(&run, {"-sndrate", "32000"}, {"QUILLON_SIM_SAMPLE_RATE=32000", "QUILLON_SIM_BOOT_MS=1500"});
+  e2e::start_demo(&run, {"-sndrate", "32000"}, {"QUILLON_SIM_SAMPLE_RATE=32000", "QUILLON_SIM_BOOT_MS=3000"});
   ASSERT_TRUE(run.child->wait_for(kBanner, kBoot)) << run.child->output();
 
   // Before streaming: black pictures and the start-up legend at the upper
