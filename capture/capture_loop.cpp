@@ -15,6 +15,7 @@
 #include "capture/capture_state.h"
 #include "capture/decoder.h"
 #include "capture/mode_word.h"
+#include "capusb/resources.h"
 #include "capusb/usbfs_seam.h"
 #include "display/layout.h"
 #include "display/overlays.h"
@@ -121,7 +122,11 @@ int capture_loop() {
   int32_t mode = colour_mode.load();
   if (mode != 1 && mode != 3) mode = 1;
   decode_mode = mode;
-  CAPUSB_get_resource(mode == 3 ? kBitFileMode3 : kBitFileMode1, g_bit_file);
+  // The bounded form of the resource unpack: an image that outgrew the
+  // 128 KiB area leaves the area zeroed (and the FPGA set-up then fails)
+  // instead of running past it. The result is otherwise not needed.
+  std::memset(g_bit_file, 0, sizeof g_bit_file);
+  get_resource_into(mode == 3 ? kBitFileMode3 : kBitFileMode1, g_bit_file, sizeof g_bit_file);
   set_shown_colour_mode(mode);
 
   uint32_t fpga_result[2] = {0, 0};

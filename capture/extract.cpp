@@ -11,6 +11,7 @@
 // than one texel per row.
 #include "capture/extract.h"
 
+#include <atomic>
 #include <cstring>
 #include <type_traits>
 
@@ -259,7 +260,7 @@ void copy_columns(uint8_t* dst, const Source& s, int orientation) {
   using V = typename L::V;
   constexpr int kW = L::kWidth;
   constexpr int kTexel = sizeof(typename Px::Texel);
-  constexpr int kBand = 6 * kW;  // 48 or 24 pixels; 240 is a multiple
+  constexpr int kBand = 2 * kW;  // 16 or 8 pixels; 240 is a multiple
   static_assert(kPixels % kBand == 0);
   bool whole[400 / kW];
   for (int n0 = 0; n0 < s.lines; n0 += kW) {
@@ -330,17 +331,27 @@ __attribute__((flatten, target("ssse3"))) void copy_ssse3(uint8_t* dst, const So
   copy_oriented<L>(dst, s, orientation);
 }
 
-const bool g_have_ssse3 = __builtin_cpu_supports("ssse3");
+bool have_ssse3() {
+  static const bool have = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("ssse3") != 0;
+  }();
+  return have;
+}
+
+std::atomic<int> g_force_baseline{0};
 
 template <class L>
 void copy_picture(uint8_t* dst, const Source& s, int orientation) {
-  if (g_have_ssse3) {
+  if (!g_force_baseline.load(std::memory_order_relaxed) && have_ssse3()) {
     copy_ssse3<L>(dst, s, orientation);
   } else {
     copy_generic<L>(dst, s, orientation);
   }
 }
 #else
+std::atomic<int> g_force_baseline{0};
+
 template <class L>
 void copy_picture(uint8_t* dst, const Source& s, int orientation) {
   copy_generic<L>(dst, s, orientation);
@@ -406,6 +417,8 @@ void lower_rule_b(Source& s, uint32_t frame) {
 int orientation_now() { return extraction_orientation.load(std::memory_order_relaxed); }
 
 }  // namespace
+
+void set_extraction_baseline(int flag) { g_force_baseline.store(flag, std::memory_order_relaxed); }
 
 // All six run on the render thread and read frame_start and the
 // orientation once on entry.

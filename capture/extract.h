@@ -11,3 +11,7 @@ void extract_upper_rgb565(uint8_t* dst);
 void extract_lower_rgb565(uint8_t* dst);
 void extract_combined_upper(uint8_t* dst);
 void extract_combined_lower(uint8_t* dst);
+
+// 1: use the kernels built for the machine's baseline instruction set even
+// where a faster copy exists (tests compare both); 0: choose the fastest.
+void set_extraction_baseline(int flag);

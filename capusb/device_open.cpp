@@ -44,11 +44,15 @@ void print_dot() {
   fflush(stdout);
 }
 
+}  // namespace
+
+void capusb_set_sleep_hook(CapusbSleepFn fn) { g_sleep = fn ? fn : default_sleep; }
+
 // Writes the record chain of the unpacked image to the FX2's RAM, one dot
 // per record. Returns 1 when the record with the last-record flag was
 // written, 0 after reporting the record that failed (or that the image
 // does not hold whole).
-int load_firmware(int32_t handle, const uint8_t* image, int32_t length) {
+int fx2_load_firmware(int32_t handle, const uint8_t* image, int32_t length) {
   int32_t offset = kFirmwareSkip;
   for (;;) {
     unsigned length_field = 0;
@@ -64,7 +68,7 @@ int load_firmware(int32_t handle, const uint8_t* image, int32_t length) {
     bool whole = offset + 4 <= length && data_offset + n <= length;
     if (!whole || !ctrl_transfer(handle, kLoadRequestType, kLoadRequest, static_cast<uint16_t>(address),
                                  0, const_cast<uint8_t*>(image + data_offset), n, kLoadTimeoutMs)) {
-      printf("firmware load error (%X %X %X)\n", address, length_field, data_offset);
+      printf("firmware load error (%X %X %X)\n", address, length_field, static_cast<unsigned>(data_offset));
       return 0;
     }
     print_dot();
@@ -72,10 +76,6 @@ int load_firmware(int32_t handle, const uint8_t* image, int32_t length) {
     offset = data_offset + n;
   }
 }
-
-}  // namespace
-
-void capusb_set_sleep_hook(CapusbSleepFn fn) { g_sleep = fn ? fn : default_sleep; }
 
 extern "C" int32_t CAPUSB_open(int32_t packet_size) {
   int32_t previous = g_current_device.exchange(0);
@@ -113,7 +113,7 @@ extern "C" int32_t CAPUSB_open(int32_t packet_size) {
     id = kResourceFirmware512;
   }
   int32_t length = get_resource_into(id, g_firmware_area, sizeof(g_firmware_area));
-  if (!load_firmware(handle, g_firmware_area, length)) {
+  if (!fx2_load_firmware(handle, g_firmware_area, length)) {
     close_device(handle);
     return 0;
   }

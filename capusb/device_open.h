@@ -12,3 +12,10 @@ void capusb_set_sleep_hook(CapusbSleepFn fn);
 
 // Size of the library's firmware area; an image must unpack into it.
 inline constexpr int32_t kFirmwareAreaSize = 8192;
+
+// Writes the FirmwareRecord chain of an unpacked image (from offset 8) to
+// the FX2's RAM with the load request, printing one dot per record. Returns
+// 1 once the record with the last-record flag is written; 0 after printing
+// "firmware load error (...)" for a record that failed or that the image
+// does not hold whole.
+int fx2_load_firmware(int32_t handle, const uint8_t* image, int32_t length);

@@ -47,6 +47,8 @@ struct SimulatedBoardOptions {
 class SimulatedBoard {
  public:
   explicit SimulatedBoard(const SimulatedBoardOptions& options = {});
+  // Destroy it only after the host has stopped using the board (capture
+  // loop joined): the seam falls back to the real kernel at once.
   ~SimulatedBoard();
   SimulatedBoard(const SimulatedBoard&) = delete;
   SimulatedBoard& operator=(const SimulatedBoard&) = delete;

@@ -46,8 +46,9 @@ constexpr unsigned kFx2RamScan = 0x4000;  // the FX2's 16 KiB program/data RAM
 constexpr int64_t kDropOffManualMs = 1;
 constexpr int64_t kDropOffRealMs = 20;
 
-// First file-offset tag of a session; far beyond any descriptor file.
-constexpr off_t kFirstSessionTag = off_t{1} << 40;
+// First file-offset tag of a session: far beyond any descriptor file, and
+// within a 32-bit off_t.
+constexpr off_t kFirstSessionTag = off_t{1} << 30;
 
 struct Device {
   int devnum = 0;

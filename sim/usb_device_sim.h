@@ -54,7 +54,8 @@ class UsbDeviceSim {
   const std::string& root() const;
 
   // The running firmware's endpoints (not owned; nullptr removes). Change
-  // them only while no transfer is in flight.
+  // them only while no transfer is in flight; they must outlive the
+  // simulator or be removed before they go.
   void set_command_endpoints(CommandEndpoints* endpoints);
   void set_stream_endpoint(StreamEndpoint* endpoint);
 

@@ -571,13 +571,14 @@ TEST_F(CaptureLoopTest, StalledBoardIsReleasedByMainsStopAndClose) {
   ASSERT_TRUE(wait_for([&] { return b.stream().stats().stall_holding && b.counters().reaps_waiting == 1; }));
   g_app.capture_running = 0;
   // What main does when the capture loop has not ended after its wait: the
-  // release cancels the queued transfers, the pending reap returns one of
-  // them and the loop sees that the device is gone.
+  // release cancels the queued transfers, the pending reap returns (with one
+  // of them, or failing on the closed file) and the loop sees that the
+  // device is gone.
   CAPUSB_fifo_stop();
   CAPUSB_close();
   finish();
   expect_cleaned_up();
-  EXPECT_EQ(b.counters().reaps, 1u);
+  EXPECT_LE(b.counters().reaps, 1u);
 }
 
 TEST_F(CaptureLoopTest, DisconnectMidStreamEndsTheRunThroughTheCleanUp) {

@@ -208,6 +208,24 @@ TEST(Decoder, RingEndAndMirrorBytes) {
   EXPECT_EQ(0, memcmp(capture_ring + kRingBytes, across + 4, 4));
 }
 
+// A buffer of 4 MiB or more (more than the ring holds) is taken in pieces:
+// no byte lands outside the ring and every frame in it is still found.
+TEST(Decoder, OversizedBufferIsTakenInPieces) {
+  start_decoder(1, 2);
+  sim::SynthConfig cfg = config(1, 2);
+  sim::StreamSynth synth(cfg);
+  std::vector<size_t> starts;
+  std::vector<uint8_t> s = synth_frames(synth, 26, &starts);
+  ASSERT_GT(s.size(), kRingBytes);
+  EXPECT_EQ(decode_stream(s.data(), static_cast<uint32_t>(s.size()), nullptr, nullptr), 1);
+  const uint32_t depth = format_of(1, 2).validation_depth;
+  size_t expected = 0;
+  for (size_t start : starts) expected += start + depth <= s.size();
+  ASSERT_EQ(found_frames().size(), expected);
+  EXPECT_EQ(found_frames().back().start, starts[expected - 1] & kRingMask);
+  EXPECT_EQ(decoder_state().write_pos, s.size() & kRingMask);
+}
+
 // Every kind of damage costs only the damaged frame: the frames around it
 // are found where they are, without a restart.
 TEST(Decoder, RecoversAfterEveryInjectedFault) {

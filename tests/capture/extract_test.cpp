@@ -113,18 +113,23 @@ class Extraction : public testing::Test {
   }
 
   // Runs the routine in orientations 0-3, 4 and -1 against `pixel`.
+  // Both kernel builds (the machine's fastest and the baseline one).
   void check(const Routine& r, const std::function<bool(int, int, uint32_t*)>& pixel) {
     std::vector<uint8_t> buffer(kBufferBytes);
-    for (int orientation : {0, 1, 2, 3, 4, -1}) {
-      SCOPED_TRACE(testing::Message() << r.name << " orientation " << orientation);
-      memset(buffer.data(), kUntouched, buffer.size());
-      extraction_orientation = orientation;
-      r.extract(buffer.data());
-      std::vector<uint8_t> want = expected_buffer(orientation, r.upper ? 400 : 320, r.texel, pixel);
-      size_t diff = 0;
-      while (diff < want.size() && buffer[diff] == want[diff]) ++diff;
-      EXPECT_EQ(diff, want.size()) << "first difference at byte " << diff;
+    for (int baseline : {0, 1}) {
+      set_extraction_baseline(baseline);
+      for (int orientation : {0, 1, 2, 3, 4, -1}) {
+        SCOPED_TRACE(testing::Message() << r.name << " orientation " << orientation << " baseline " << baseline);
+        memset(buffer.data(), kUntouched, buffer.size());
+        extraction_orientation = orientation;
+        r.extract(buffer.data());
+        std::vector<uint8_t> want = expected_buffer(orientation, r.upper ? 400 : 320, r.texel, pixel);
+        size_t diff = 0;
+        while (diff < want.size() && buffer[diff] == want[diff]) ++diff;
+        EXPECT_EQ(diff, want.size()) << "first difference at byte " << diff;
+      }
     }
+    set_extraction_baseline(0);
     extraction_orientation = 0;
   }
 

@@ -197,4 +197,40 @@ TEST_F(DeviceOpen, OpenWhileCurrentClosesTheOldHandleFirst) {
   EXPECT_EQ(CAPUSB_get_current_device(), 0);
 }
 
+// Record chains the board's own images might bring: the loader writes up to
+// the last-record flag and never reads beyond the image.
+TEST_F(DeviceOpen, RecordChainsAreWalkedToTheLastRecordAndNoFurther) {
+  const std::vector<uint8_t> lead = {'Q', 'V', 'F', 'X', '2', 'F', 'W', 1};
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> chain;
+    int result;
+    std::string out;
+    int transfers;
+  };
+  const Case cases[] = {
+      {"first record is the last", {0x80, 0x03, 0x00, 0x10, 1, 2, 3, 0x00, 0x01, 0x00, 0x20, 9}, 1, ".", 1},
+      {"two records", {0x00, 0x01, 0x00, 0x10, 1, 0x80, 0x01, 0x00, 0x11, 2}, 1, "..", 2},
+      {"record reaches past the image", {0x00, 0x10, 0x00, 0x10, 1, 2}, 0, "firmware load error (10 10 C)\n", 0},
+      {"chain ends without the flag", {0x00, 0x01, 0x00, 0x10, 7}, 0, ".firmware load error (0 0 11)\n", 1},
+      {"nothing after the lead", {}, 0, "firmware load error (0 0 C)\n", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim::UsbDeviceSim board;
+    int32_t fd = open(board.device_path().c_str(), O_RDWR | O_CLOEXEC);
+    std::vector<uint8_t> image = lead;
+    image.insert(image.end(), c.chain.begin(), c.chain.end());
+    CaptureStdout();
+    EXPECT_EQ(fx2_load_firmware(fd, image.data(), static_cast<int32_t>(image.size())), c.result);
+    EXPECT_EQ(GetCapturedStdout(), c.out);
+    EXPECT_EQ(board.control_count(), c.transfers);
+    if (c.result) {
+      EXPECT_EQ(board.ram(0x10, 2), (std::vector<uint8_t>{1, 2}));
+      EXPECT_EQ(board.ram(0x20, 1), std::vector<uint8_t>{0});  // after the last record
+    }
+    close(fd);
+  }
+}
+
 }  // namespace

@@ -50,6 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int code_index = (data[0] >> 1) & 3;
   const uint8_t code = code_index < 3 ? qvfuzz::kCodes[code_index] : static_cast<uint8_t>(data[0] >> 3);
   extraction_orientation = qvfuzz::kOrientations[data[1] % 6];
+  set_extraction_baseline(data[1] >> 7);
   const uint32_t chunk_limit = qvfuzz::kChunkLimits[data[2] & 7];
   g_capacity = (data[3] & 0x7F) * 67u;  // 0 .. 8509, multiples of 4 or not
   if (g_capacity > 8192) g_capacity = 8192;

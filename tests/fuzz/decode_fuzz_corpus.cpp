@@ -55,7 +55,8 @@ int main(int argc, char** argv) {
       cfg.combined_401 = variant % 2 == 0;
       cfg.first_count = static_cast<uint32_t>(variant * 97);
       sim::StreamSynth synth(cfg);
-      std::vector<uint8_t> seed = {qvfuzz::header_byte0(fm[0], fm[1]), static_cast<uint8_t>(variant % 6),
+      std::vector<uint8_t> seed = {qvfuzz::header_byte0(fm[0], fm[1]),
+                                   static_cast<uint8_t>(variant % 6 + (variant % 3 == 0 ? 0x80 : 0)),
                                    static_cast<uint8_t>((4 + variant % 4) | (variant % 2 ? (1 + variant) << 3 : 0)),
                                    static_cast<uint8_t>(variant * 41 + (variant == 3 ? 0x80 : 0))};
       synth.append_frame(seed);

@@ -100,8 +100,8 @@ TEST(UsbDeviceSim, PowerOnShowsTheBareFx2OnlyUnderTheSimulatedRoot) {
 }
 
 TEST(UsbDeviceSim, ReleasingTheCpuWithAnImageReEnumeratesAfterTheDelay) {
-  sim::UsbDeviceSim board({.reenumerate_delay_ms = 3000});
   EchoCommands commands;
+  sim::UsbDeviceSim board({.reenumerate_delay_ms = 3000});
   board.set_command_endpoints(&commands);
   int held = raw_open(board);
   ASSERT_EQ(claim(held), 0);
@@ -191,8 +191,8 @@ TEST(UsbDeviceSim, FailingControlTransferAndResetCount) {
 }
 
 TEST(UsbDeviceSim, BulkEndpointsOfTheRunningFirmware) {
-  sim::UsbDeviceSim board({.start_running = true});
   EchoCommands commands;
+  sim::UsbDeviceSim board({.start_running = true});
   int fd = raw_open(board);
   ASSERT_EQ(claim(fd), 0);
   uint8_t buf[4] = {1, 2, 3, 4};
@@ -228,8 +228,8 @@ usbdevfs_urb* reap(int fd, int* error = nullptr) {
 }
 
 TEST(UsbDeviceSim, TransfersCompleteInSubmissionOrderAndDiscardEndsThem) {
-  sim::UsbDeviceSim board({.start_running = true});
   CountingStream stream;
+  sim::UsbDeviceSim board({.start_running = true});
   board.set_stream_endpoint(&stream);
   int fd = raw_open(board);
   ASSERT_EQ(claim(fd), 0);
@@ -260,8 +260,8 @@ TEST(UsbDeviceSim, TransfersCompleteInSubmissionOrderAndDiscardEndsThem) {
 }
 
 TEST(UsbDeviceSim, AGoneDeviceHandsBackItsTransfersThenFailsWithEnodev) {
-  sim::UsbDeviceSim board({.start_running = true});
   CountingStream stream;
+  sim::UsbDeviceSim board({.start_running = true});
   stream.block = true;
   board.set_stream_endpoint(&stream);
   int fd = raw_open(board);
@@ -284,8 +284,8 @@ TEST(UsbDeviceSim, AGoneDeviceHandsBackItsTransfersThenFailsWithEnodev) {
 // board: every transfer ends cancelled, the waiting thread reaps those it
 // gets to before the close and then fails with EBADF; it never hangs.
 TEST(UsbDeviceSim, CloseFromAnotherThreadWhileReaping) {
-  sim::UsbDeviceSim board({.start_running = true});
   CountingStream stream;
+  sim::UsbDeviceSim board({.start_running = true});
   stream.block = true;
   board.set_stream_endpoint(&stream);
   int fd = raw_open(board);
