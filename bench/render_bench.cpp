@@ -12,11 +12,10 @@
 #include "display/draw.h"
 #include "display/layout.h"
 #include "display/render_loop.h"
+#include "sim/stream_synth.h"
+#include "tests/capture/stream_helpers.h"
 
 namespace {
-
-int32_t g_bench_frame_type = 1;
-int32_t bench_frame_type() { return g_bench_frame_type; }
 
 void ensure_display() {
   static bool ready = false;
@@ -29,15 +28,32 @@ void ensure_display() {
   set_screen_layout(1);
   set_integer_scale(0);
   set_orientation(0);
-  g_render_sources.frame_type = bench_frame_type;
   ready = true;
+}
+
+// Puts a synthesized frame of `type` into the ring through the decoder, so
+// the pass extracts real line records.
+bool decode_frame(int32_t mode, int32_t code, int32_t type) {
+  qvtest::start_decoder(mode, code);
+  sim::SynthConfig config;
+  config.mode = mode;
+  config.code = code;
+  sim::StreamSynth synth(config);
+  for (int k = 0; k < 8; k++) {
+    std::vector<uint8_t> frame;
+    synth.append_frame(frame);
+    qvtest::feed(frame);
+    if (current_frame_type() == type) return true;
+  }
+  return false;
 }
 
 void render_pass_bench(benchmark::State& state, int32_t mode, int32_t code, int32_t type) {
   ensure_display();
-  decode_mode = mode;
-  fpga_rate_code = static_cast<uint8_t>(code);
-  g_bench_frame_type = type;
+  if (!decode_frame(mode, code, type)) {
+    state.SkipWithError("no frame decoded");
+    return;
+  }
   g_app.render_running = 1;
   g_app.limit_30fps = 0;
   set_shown_colour_mode(mode);

@@ -124,6 +124,8 @@ void init_ogl() {
   d.lower_drawn = 0;
 
   d.graphics_image = allocate(kGraphicsImageBytes);
+  // Black rather than stale heap bytes if the artwork cannot be unpacked.
+  std::memset(d.graphics_image, 0, kGraphicsImageBytes);
   d.swatch_blue = allocate(kSwatchBytes);
   d.swatch_green = allocate(kSwatchBytes);
   d.swatch_grey = allocate(kSwatchBytes);

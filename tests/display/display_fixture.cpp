@@ -69,6 +69,40 @@ Rgb read_pixel(int x, int y) {
   return {px[0], px[1], px[2]};
 }
 
+const Quadrants kUpperColours{{{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 255}}};
+const Quadrants kLowerColours{{{255, 255, 0}, {0, 255, 255}, {255, 0, 255}, {255, 0, 0}}};
+
+int quadrant(double u, double v) { return (u < 0.5 ? 0 : 1) + (v < 0.5 ? 0 : 2); }
+
+namespace {
+// Where the upright picture's point (u right, v down) shows up, in the
+// rectangle's own terms (c right, r down).
+void displayed(int32_t o, double u, double v, double* c, double* r) {
+  switch (o) {
+    case 0: *c = u; *r = v; break;
+    case 1: *c = v; *r = 1 - u; break;       // turned anticlockwise: top edge at the left
+    case 2: *c = u; *r = 1 - v; break;       // mirrored top to bottom
+    default: *c = 1 - v; *r = 1 - u; break;  // turned, mirrored left to right
+  }
+}
+}  // namespace
+
+void expect_picture(const FloatRect& rect, int32_t o, const Quadrants& q, const char* which) {
+  ASSERT_GT(rect.width.load(), 0.0f) << which;
+  const double at[2] = {0.15, 0.85};
+  for (double u : at) {
+    for (double v : at) {
+      double c = 0;
+      double r = 0;
+      displayed(o, u, v, &c, &r);
+      int x = static_cast<int>(rect.x.load() + c * rect.width.load());
+      int y = static_cast<int>(rect.y.load() + (1 - r) * rect.height.load());
+      EXPECT_EQ(read_pixel(x, y), q.colour[quadrant(u, v)])
+          << which << " corner u " << u << " v " << v << " at " << x << "," << y;
+    }
+  }
+}
+
 void clear_surface() { glClear(GL_COLOR_BUFFER_BIT); }
 
 void GlDisplayTest::SetUpTestSuite() {

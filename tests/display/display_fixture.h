@@ -20,6 +20,21 @@ using Rgb = std::array<int, 3>;
 // Pixel at GL window coordinates (origin lower left) of the current surface.
 Rgb read_pixel(int x, int y);
 
+// A picture with a different, saturated colour in each quadrant of the
+// upright picture (as a person sees the screen in orientation 0).
+struct Quadrants {
+  Rgb colour[4];  // top left, top right, bottom left, bottom right
+};
+extern const Quadrants kUpperColours;
+extern const Quadrants kLowerColours;
+// Quadrant of the upright picture's point (u right, v down, both 0..1).
+int quadrant(double u, double v);
+
+struct FloatRect;
+// Checks that the picture shows at rect in orientation o: a point inside
+// each quadrant has the quadrant's colour where that orientation puts it.
+void expect_picture(const FloatRect& rect, int32_t o, const Quadrants& q, const char* which);
+
 // Clears the surface to black (tests only; the display never clears
 // between frames).
 void clear_surface();

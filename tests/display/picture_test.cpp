@@ -60,19 +60,10 @@ TEST_F(PictureStoreTest, SlotsAndPublishing) {
   picture_publish(1, 0);  // back to the start for the other tests
 }
 
-// A synthesized picture with a different, saturated colour in each quadrant
-// of the upright picture (top left, top right, bottom left, bottom right),
-// written into a buffer texel by texel as the extraction does for the
-// current extraction_orientation: display line n (0..R-1) and pixel i
-// (0..239) of a line; upright, line n is column n and pixel i is row 239 - i.
-struct Quadrants {
-  Rgb colour[4];  // TL, TR, BL, BR
-};
-const Quadrants kUpperColours{{{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 255}}};
-const Quadrants kLowerColours{{{255, 255, 0}, {0, 255, 255}, {255, 0, 255}, {255, 0, 0}}};
-
-int quadrant(double u, double v) { return (u < 0.5 ? 0 : 1) + (v < 0.5 ? 0 : 2); }
-
+// The synthesized pictures written into a buffer texel by texel as the
+// extraction does for the current extraction_orientation: display line n
+// (0..R-1) and pixel i (0..239) of a line; upright, line n is column n and
+// pixel i is row 239 - i.
 void fill_picture(uint8_t* dst, int32_t lines, int32_t format, const Quadrants& q) {
   int32_t o = extraction_orientation.load();
   int32_t tex_w = (o == 0 || o == 2) ? 512 : 256;
@@ -125,33 +116,6 @@ void pass_with_synthesized_frame(int32_t format) {
     RenderPlan upper = plan_for(3, 1, 4);
     upper.extract_upper = fill_upper;
     run_plan(upper);
-  }
-}
-
-// Where the upright picture's point (u right, v down, both 0..1) shows up,
-// in the rectangle's own terms (c right, r down).
-void displayed(int32_t o, double u, double v, double* c, double* r) {
-  switch (o) {
-    case 0: *c = u; *r = v; break;
-    case 1: *c = v; *r = 1 - u; break;  // turned anticlockwise: top edge at the left
-    case 2: *c = u; *r = 1 - v; break;  // mirrored top to bottom
-    default: *c = 1 - v; *r = 1 - u; break;  // turned, mirrored left to right
-  }
-}
-
-void expect_picture(const FloatRect& rect, int32_t o, const Quadrants& q, const char* which) {
-  ASSERT_GT(rect.width.load(), 0.0f) << which;
-  const double at[2] = {0.15, 0.85};
-  for (double u : at) {
-    for (double v : at) {
-      double c = 0;
-      double r = 0;
-      displayed(o, u, v, &c, &r);
-      int x = static_cast<int>(rect.x.load() + c * rect.width.load());
-      int y = static_cast<int>(rect.y.load() + (1 - r) * rect.height.load());
-      EXPECT_EQ(read_pixel(x, y), q.colour[quadrant(u, v)])
-          << which << " corner u " << u << " v " << v << " at " << x << "," << y;
-    }
   }
 }
 

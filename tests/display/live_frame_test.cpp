@@ -1,0 +1,84 @@
+// Whole road of a frame on a real Mesa surface: a synthesized board stream
+// goes through the frame decoder, then one signalled render pass extracts,
+// uploads, draws and presents it; each picture must show at its rectangle
+// in the right orientation.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "capture/decoder.h"
+#include "display/draw.h"
+#include "display/layout.h"
+#include "display/render_loop.h"
+#include "display_fixture.h"
+#include "sim/stream_synth.h"
+#include "tests/capture/stream_helpers.h"
+
+namespace {
+
+// The upright picture of a screen as RGB888 rows, one colour per quadrant.
+std::vector<uint8_t> quadrant_picture(int width, const Quadrants& q) {
+  std::vector<uint8_t> rgb(static_cast<size_t>(width) * sim::kScreenHeight * 3);
+  for (int y = 0; y < sim::kScreenHeight; y++) {
+    for (int x = 0; x < width; x++) {
+      const Rgb& c = q.colour[quadrant((x + 0.5) / width, (y + 0.5) / sim::kScreenHeight)];
+      for (int ch = 0; ch < 3; ch++) rgb[(static_cast<size_t>(y) * width + x) * 3 + ch] = static_cast<uint8_t>(c[ch]);
+    }
+  }
+  return rgb;
+}
+
+// Feeds frames until the decoder has reported one of `type`.
+bool decode_until(sim::StreamSynth& synth, int32_t type) {
+  for (int k = 0; k < 8; k++) {
+    std::vector<uint8_t> frame;
+    synth.append_frame(frame);
+    qvtest::feed(frame);
+    if (current_frame_type() == type) return true;
+  }
+  return false;
+}
+
+using LiveFrameTest = GlDisplayTest;
+
+TEST_F(LiveFrameTest, DecodedFramesShowInEveryOrientation) {
+  std::vector<uint8_t> upper = quadrant_picture(sim::kUpperWidth, kUpperColours);
+  std::vector<uint8_t> lower = quadrant_picture(sim::kLowerWidth, kLowerColours);
+  struct Case {
+    int mode, code;
+  };
+  for (const Case& c : {Case{1, 14}, Case{3, 4}, Case{1, 4}}) {
+    for (int32_t orientation = 0; orientation < 4; orientation++) {
+      SCOPED_TRACE(testing::Message() << "mode " << c.mode << " code " << c.code
+                                      << " orientation " << orientation);
+      reset_display_state();
+      set_orientation(orientation);
+      set_shown_colour_mode(c.mode);
+      clear_surface();
+      qvtest::start_decoder(c.mode, c.code);
+      sim::SynthConfig config;
+      config.mode = c.mode;
+      config.code = c.code;
+      sim::StreamSynth synth(config);
+      synth.set_upper(upper.data());
+      synth.set_lower(lower.data());
+      uint64_t presented = standin_frames();
+      if (c.code == 4) {
+        // Alternate frames: the lower frame draws, the upper frame presents.
+        ASSERT_TRUE(decode_until(synth, 2));
+        render_pass(1);
+        ASSERT_TRUE(decode_until(synth, 1));
+        render_pass(1);
+      } else {
+        ASSERT_TRUE(decode_until(synth, 4));
+        render_pass(1);
+      }
+      EXPECT_EQ(standin_frames(), presented + 1);
+      expect_picture(g_display.upper_rect, orientation, kUpperColours, "upper");
+      expect_picture(g_display.lower_rect, orientation, kLowerColours, "lower");
+    }
+  }
+  set_stream_enabled(0);
+}
+
+}  // namespace
