@@ -49,12 +49,13 @@ struct Run {
   bool failed = false;
 };
 
-// One line: what was wrong, then the usage.
-void usage_error(const char* what) {
+// One line: what was wrong, then the usage. Returns the exit status 2.
+int usage_error(const char* what) {
   fprintf(stderr,
           "quillon_decode: %s (usage: quillon_decode --mode 1|3 --code 2|4|14 [--orientation 0..3] "
           "[--chunk BYTES] [--rate HZ] --out DIR FILE)\n",
           what);
+  return 2;
 }
 
 // Whole decimal number within [low, high].
@@ -188,47 +189,47 @@ int main(int argc, char** argv) {
     const char* value = a + 1 < argc ? argv[a + 1] : nullptr;
     long v = 0;
     if (arg == "--mode") {
-      if (!parse_number(value, 1, 3, &v) || v == 2) return usage_error("--mode takes 1 or 3"), 2;
+      if (!parse_number(value, 1, 3, &v) || v == 2) return usage_error("--mode takes 1 or 3");
       run.mode = static_cast<int>(v);
       have_mode = true;
       ++a;
     } else if (arg == "--code") {
       if (!parse_number(value, 2, 14, &v) || (v != 2 && v != 4 && v != 14)) {
-        return usage_error("--code takes 2, 4 or 14"), 2;
+        return usage_error("--code takes 2, 4 or 14");
       }
       run.code = static_cast<int>(v);
       have_code = true;
       ++a;
     } else if (arg == "--orientation") {
-      if (!parse_number(value, 0, 3, &v)) return usage_error("--orientation takes 0 to 3"), 2;
+      if (!parse_number(value, 0, 3, &v)) return usage_error("--orientation takes 0 to 3");
       run.orientation = static_cast<int>(v);
       ++a;
     } else if (arg == "--chunk") {
       if (!parse_number(value, 1, kRingBytes - 1, &chunk)) {
-        return usage_error("--chunk takes 1 to 4194303 bytes"), 2;
+        return usage_error("--chunk takes 1 to 4194303 bytes");
       }
       ++a;
     } else if (arg == "--rate") {
-      if (!parse_number(value, 1, 1000000, &v)) return usage_error("--rate takes 1 to 1000000 Hz"), 2;
+      if (!parse_number(value, 1, 1000000, &v)) return usage_error("--rate takes 1 to 1000000 Hz");
       run.rate = static_cast<uint32_t>(v);
       ++a;
     } else if (arg == "--out") {
-      if (!value || !*value) return usage_error("--out takes a folder"), 2;
+      if (!value || !*value) return usage_error("--out takes a folder");
       run.out = value;
       have_out = true;
       ++a;
     } else if (!arg.empty() && arg[0] == '-') {
-      return usage_error(("unknown option " + arg).c_str()), 2;
+      return usage_error(("unknown option " + arg).c_str());
     } else if (file) {
-      return usage_error("only one input file"), 2;
+      return usage_error("only one input file");
     } else {
       file = argv[a];
     }
   }
   if (!have_mode || !have_code || !have_out || !file) {
-    return usage_error("--mode, --code, --out and FILE are required"), 2;
+    return usage_error("--mode, --code, --out and FILE are required");
   }
-  if (run.mode == 3 && run.code == 14) return usage_error("mode 3 has no code 14"), 2;
+  if (run.mode == 3 && run.code == 14) return usage_error("mode 3 has no code 14");
 
   FilePtr in(fopen(file, "rbe"));
   if (!in) {
