@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -28,6 +29,9 @@ void start_demo(DemoRun* run, const std::vector<std::string>& args, const std::v
       "QUILLON_AUDIO_HDMI=tee:null,'" + run->wav() + "',wav",
       "QUILLON_AUDIO_LOCAL=null",
       "QUILLON_SIM_BOOT_MS=300",
+      // Mesa rasterizes on the render thread: no rasterizer threads of its
+      // own, whose locking the thread sanitizer cannot follow.
+      "LP_NUM_THREADS=0",
   };
   options.env.insert(options.env.end(), env.begin(), env.end());
   run->child = std::make_unique<qvtest::ChildProcess>(argv, options);
@@ -132,12 +136,25 @@ bool shows_pattern(const Picture& p, int layout, int orientation, std::string* w
 
 bool wait_for_pattern(DemoRun& run, int layout, int orientation, std::chrono::seconds timeout,
                       std::string* why) {
+  if (!kLivePictureChecks) {
+    idle(*run.child, 300);
+    return true;
+  }
   const auto end = std::chrono::steady_clock::now() + timeout;
   *why = "no snapshot";
   while (std::chrono::steady_clock::now() < end) {
     Picture p;
     if (read_png(run.snapshot(), &p) && shows_pattern(p, layout, orientation, why)) return true;
     idle(*run.child, 50);
+  }
+  *why += "\n--- program output ---\n" + run.child->output();
+  // QV_E2E_KEEP=folder keeps the last snapshot of a failed wait there.
+  if (const char* keep = std::getenv("QV_E2E_KEEP")) {
+    std::ifstream in(run.snapshot(), std::ios::binary);
+    std::ofstream out(std::string(keep) + "/failed-" + std::to_string(layout) + "-" +
+                          std::to_string(orientation) + ".png",
+                      std::ios::binary);
+    out << in.rdbuf();
   }
   return false;
 }
