@@ -6,7 +6,8 @@
 // observer, run right after it signals frame_cond) to the return of the
 // eglSwapBuffers that presents it (the display stand-in's swap observer).
 // Counters: presented = frames presented / frames completed, and the
-// latency's p50, p99 and maximum in milliseconds over at least 600 frames.
+// latency's p50, p99 and maximum in milliseconds over at least 600 frames;
+// close_pairs counts frames completed within 8 ms of the previous one.
 // Targets: every frame presented, p99 below one frame period (16.7 ms).
 #include <benchmark/benchmark.h>
 #include <pthread.h>
@@ -51,9 +52,19 @@ uint32_t g_last_presented = 0;
 std::vector<int64_t> g_latency_ns;
 std::atomic<uint32_t> g_presented{0};
 
+// Completions within 8 ms of the one before (capture loop's thread): two
+// frames finished by one reaped transfer, of which the render loop can
+// present only the newer.
+std::atomic<uint32_t> g_close_pairs{0};
+
 void on_frame_complete(void*) {
   const uint32_t seq = g_completed.load(std::memory_order_relaxed) + 1;
-  g_completed_at[seq % kSlots].store(now_ns(), std::memory_order_relaxed);
+  const int64_t t = now_ns();
+  if (seq > kWarmUp + 1 && seq <= kWarmUp + kMeasured &&
+      t - g_completed_at[(seq - 1) % kSlots].load(std::memory_order_relaxed) < 8000000) {
+    g_close_pairs.fetch_add(1, std::memory_order_relaxed);
+  }
+  g_completed_at[seq % kSlots].store(t, std::memory_order_relaxed);
   g_completed.store(seq, std::memory_order_release);
 }
 
@@ -88,6 +99,7 @@ void latency(benchmark::State& state) {
   g_latency_ns.reserve(kMeasured);
   for (auto _ : state) {
     g_completed = 0;
+    g_close_pairs = 0;
     g_presented = 0;
     g_picked = 0;
     g_last_presented = 0;
@@ -155,6 +167,7 @@ void latency(benchmark::State& state) {
   }
   state.counters["frames"] = kMeasured;
   state.counters["presented"] = static_cast<double>(g_presented.load()) / kMeasured;
+  state.counters["close_pairs"] = g_close_pairs.load();
   state.counters["p50_ms"] = percentile_ms(g_latency_ns, 0.50);
   state.counters["p99_ms"] = percentile_ms(g_latency_ns, 0.99);
   state.counters["max_ms"] = percentile_ms(g_latency_ns, 1.0);
