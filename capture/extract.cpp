@@ -18,6 +18,13 @@
 #include "capture/decoder.h"
 #include "display/layout.h"
 
+#if defined(__x86_64__) || defined(__i386__)
+// The helpers below that pass 32-byte vectors are only ever inlined into
+// the AVX2 copy of the kernels, so the calling convention for such vectors
+// on machines without AVX never applies.
+#pragma GCC diagnostic ignored "-Wpsabi"
+#endif
+
 namespace {
 
 constexpr uint32_t kSkip = 0xFFFFFFFFu;  // display line that is not written
@@ -118,13 +125,13 @@ inline To bits(From v) {
 template <class V>
 inline V load_vec(const uint8_t* p) {
   V v;
-  memcpy(&v, p, 16);
+  memcpy(&v, p, sizeof v);
   return v;
 }
 
 template <class V>
 inline void store_vec(uint8_t* p, V v) {
-  memcpy(p, &v, 16);
+  memcpy(p, &v, sizeof v);
 }
 
 // Block loaders: the texels of pixels i .. i + kWidth - 1 of a line whose
@@ -219,6 +226,131 @@ inline void transpose(V4u32 r[4]) {
   for (int m = 0; m < 4; ++m) r[m] = bits<V4u32>(c[m]);
 }
 
+#if defined(__x86_64__) || defined(__i386__)
+// 32-byte vectors for machines with AVX2, chosen at run time. These types
+// only ever live inside the AVX2 copy of the kernels (everything below is
+// flattened into it).
+using W32u8 = uint8_t __attribute__((vector_size(32)));
+using W16u16 = uint16_t __attribute__((vector_size(32)));
+using W8u32 = uint32_t __attribute__((vector_size(32)));
+using W4u64 = uint64_t __attribute__((vector_size(32)));
+
+struct Plain565W {
+  using Px = Px565;
+  using V = W16u16;
+  static constexpr int kWidth = 16;
+  template <bool kLast>
+  static V block(const uint8_t* p, int i) {
+    return load_vec<V>(p + 2 * i);
+  }
+};
+
+template <int kLane>
+struct Combined565W {
+  using Px = Px565;
+  using V = W16u16;
+  static constexpr int kWidth = 16;
+  template <bool kLast>
+  static V block(const uint8_t* p, int i) {
+    const uint8_t* pairs = p - 2 * kLane + 4 * i;
+    // Even or odd words of 64 bytes: the compiler's even/odd extraction
+    // (mask or shift, narrowing pack per 128-bit half, qword permute).
+    const V a = load_vec<V>(pairs), b = load_vec<V>(pairs + 32);
+    return __builtin_shufflevector(a, b, kLane, kLane + 2, kLane + 4, kLane + 6, kLane + 8, kLane + 10, kLane + 12,
+                                   kLane + 14, kLane + 16, kLane + 18, kLane + 20, kLane + 22, kLane + 24,
+                                   kLane + 26, kLane + 28, kLane + 30);
+  }
+};
+
+// Eight pixels: two 12-byte groups, one per 128-bit half, unpacked by a
+// byte shuffle inside each half. The last block loads its upper group 4
+// bytes earlier so it stays inside the record.
+struct Rgb888W {
+  using Px = Px888;
+  using V = W8u32;
+  static constexpr int kWidth = 8;
+  template <bool kLast>
+  static V block(const uint8_t* p, int i) {
+    constexpr int kUp = kLast ? 20 : 16;  // where the upper group starts in `both`
+    const V16u8 lo = load_vec<V16u8>(p + 3 * i);
+    const V16u8 hi = load_vec<V16u8>(p + 3 * i + 12 - (kUp - 16));
+    const W32u8 both = __builtin_shufflevector(lo, hi, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16,
+                                               17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31);
+    const W32u8 bytes = __builtin_shufflevector(
+        both, both, 0, 1, 2, 0, 3, 4, 5, 0, 6, 7, 8, 0, 9, 10, 11, 0, kUp, kUp + 1, kUp + 2, kUp, kUp + 3, kUp + 4,
+        kUp + 5, kUp, kUp + 6, kUp + 7, kUp + 8, kUp, kUp + 9, kUp + 10, kUp + 11, kUp);
+    return bits<V>(bytes) | 0xFF000000u;
+  }
+};
+
+inline W16u16 reversed(W16u16 v) {
+  return __builtin_shufflevector(v, v, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+}
+inline W8u32 reversed(W8u32 v) { return __builtin_shufflevector(v, v, 7, 6, 5, 4, 3, 2, 1, 0); }
+
+// r[k] holds pixels i..i+7 of line k; afterwards r[m] holds pixel i+m of
+// lines 0..7. Interleaves inside each 128-bit half, then swaps halves.
+inline void transpose(W8u32 r[8]) {
+  W4u64 u[8];
+  QV_UNROLL
+  for (int h = 0; h < 8; h += 4) {
+    W4u64 t[4];
+    QV_UNROLL
+    for (int k = 0; k < 4; k += 2) {
+      t[k] = bits<W4u64>(__builtin_shufflevector(r[h + k], r[h + k + 1], 0, 8, 1, 9, 4, 12, 5, 13));
+      t[k + 1] = bits<W4u64>(__builtin_shufflevector(r[h + k], r[h + k + 1], 2, 10, 3, 11, 6, 14, 7, 15));
+    }
+    // t[0] pixels 0,1 | 4,5 of lines h,h+1; t[1] pixels 2,3 | 6,7.
+    u[h] = __builtin_shufflevector(t[0], t[2], 0, 4, 2, 6);      // pixel 0 | 4, lines h..h+3
+    u[h + 1] = __builtin_shufflevector(t[0], t[2], 1, 5, 3, 7);  // pixel 1 | 5
+    u[h + 2] = __builtin_shufflevector(t[1], t[3], 0, 4, 2, 6);  // pixel 2 | 6
+    u[h + 3] = __builtin_shufflevector(t[1], t[3], 1, 5, 3, 7);  // pixel 3 | 7
+  }
+  QV_UNROLL
+  for (int m = 0; m < 4; ++m) {
+    r[m] = bits<W8u32>(__builtin_shufflevector(u[m], u[m + 4], 0, 1, 4, 5));
+    r[m + 4] = bits<W8u32>(__builtin_shufflevector(u[m], u[m + 4], 2, 3, 6, 7));
+  }
+}
+
+// 16 lines of 16 pixels: three interleave steps inside each 128-bit half
+// (words, dwords, qwords), then the halves are swapped.
+inline void transpose(W16u16 r[16]) {
+  W4u64 w[2][8];  // w[g][j]: pixel j | j+8 of lines 8g..8g+7
+  QV_UNROLL
+  for (int g = 0; g < 2; ++g) {
+    W8u32 u[8];
+    QV_UNROLL
+    for (int q = 0; q < 2; ++q) {  // lines 8g+4q .. 8g+4q+3
+      const int l = 8 * g + 4 * q;
+      const W8u32 a0 = bits<W8u32>(
+          __builtin_shufflevector(r[l], r[l + 1], 0, 16, 1, 17, 2, 18, 3, 19, 8, 24, 9, 25, 10, 26, 11, 27));
+      const W8u32 a1 = bits<W8u32>(
+          __builtin_shufflevector(r[l], r[l + 1], 4, 20, 5, 21, 6, 22, 7, 23, 12, 28, 13, 29, 14, 30, 15, 31));
+      const W8u32 b0 = bits<W8u32>(__builtin_shufflevector(r[l + 2], r[l + 3], 0, 16, 1, 17, 2, 18, 3, 19, 8,
+                                                           24, 9, 25, 10, 26, 11, 27));
+      const W8u32 b1 = bits<W8u32>(__builtin_shufflevector(r[l + 2], r[l + 3], 4, 20, 5, 21, 6, 22, 7, 23, 12,
+                                                           28, 13, 29, 14, 30, 15, 31));
+      u[4 * q] = __builtin_shufflevector(a0, b0, 0, 8, 1, 9, 4, 12, 5, 13);       // pixels 0,1 | 8,9
+      u[4 * q + 1] = __builtin_shufflevector(a0, b0, 2, 10, 3, 11, 6, 14, 7, 15);  // 2,3 | 10,11
+      u[4 * q + 2] = __builtin_shufflevector(a1, b1, 0, 8, 1, 9, 4, 12, 5, 13);    // 4,5 | 12,13
+      u[4 * q + 3] = __builtin_shufflevector(a1, b1, 2, 10, 3, 11, 6, 14, 7, 15);  // 6,7 | 14,15
+    }
+    QV_UNROLL
+    for (int m = 0; m < 4; ++m) {
+      const W4u64 x = bits<W4u64>(u[m]), y = bits<W4u64>(u[m + 4]);
+      w[g][2 * m] = __builtin_shufflevector(x, y, 0, 4, 2, 6);
+      w[g][2 * m + 1] = __builtin_shufflevector(x, y, 1, 5, 3, 7);
+    }
+  }
+  QV_UNROLL
+  for (int j = 0; j < 8; ++j) {
+    r[j] = bits<W16u16>(__builtin_shufflevector(w[0][j], w[1][j], 0, 1, 4, 5));
+    r[j + 8] = bits<W16u16>(__builtin_shufflevector(w[0][j], w[1][j], 2, 3, 6, 7));
+  }
+}
+#endif
+
 // Orientations 1 and 3: line n is texel row R-1-n, forwards (3) or
 // backwards (1).
 template <class L, bool kBackwards>
@@ -260,7 +392,8 @@ void copy_columns(uint8_t* dst, const Source& s, int orientation) {
   using V = typename L::V;
   constexpr int kW = L::kWidth;
   constexpr int kTexel = sizeof(typename Px::Texel);
-  constexpr int kBand = 2 * kW;  // 16 or 8 pixels; 240 is a multiple
+  // Two tiles per band where 240 allows it (16-byte tiles), else one.
+  constexpr int kBand = kPixels % (2 * kW) == 0 ? 2 * kW : kW;
   static_assert(kPixels % kBand == 0);
   bool whole[400 / kW];
   for (int n0 = 0; n0 < s.lines; n0 += kW) {
@@ -331,19 +464,39 @@ __attribute__((flatten, target("ssse3"))) void copy_ssse3(uint8_t* dst, const So
   copy_oriented<L>(dst, s, orientation);
 }
 
-bool have_ssse3() {
-  static const bool have = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("ssse3") != 0;
-  }();
-  return have;
+// AVX2 copy: the same kernels over 32-byte vectors (16 lines of 16-bit
+// texels or 8 of 32-bit ones per tile, so every store of a turned picture
+// is a 32-byte piece of a texel row).
+template <class L> struct Wide;
+template <> struct Wide<Plain565> { using type = Plain565W; };
+template <> struct Wide<Rgb888> { using type = Rgb888W; };
+template <int kLane> struct Wide<Combined565<kLane>> { using type = Combined565W<kLane>; };
+
+template <class L>
+__attribute__((flatten, target("avx2"))) void copy_avx2(uint8_t* dst, const Source& s, int orientation) {
+  copy_oriented<typename Wide<L>::type>(dst, s, orientation);
 }
 
+// 2 with AVX2 (and so SSSE3), 1 with SSSE3 only, else 0.
+int cpu_level() {
+  static const int level = [] {
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2")) return 2;
+    return __builtin_cpu_supports("ssse3") ? 1 : 0;
+  }();
+  return level;
+}
+
+// 0: fastest kernels; 1: baseline; 2: no faster than the SSSE3 kernels.
 std::atomic<int> g_force_baseline{0};
 
 template <class L>
 void copy_picture(uint8_t* dst, const Source& s, int orientation) {
-  if (!g_force_baseline.load(std::memory_order_relaxed) && have_ssse3()) {
+  const int force = g_force_baseline.load(std::memory_order_relaxed);
+  const int level = cpu_level();
+  if (force == 0 && level >= 2) {
+    copy_avx2<L>(dst, s, orientation);
+  } else if (force != 1 && level >= 1) {
     copy_ssse3<L>(dst, s, orientation);
   } else {
     copy_generic<L>(dst, s, orientation);
