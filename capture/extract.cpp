@@ -140,6 +140,7 @@ struct Plain565 {
   using Px = Px565;
   using V = V8u16;
   static constexpr int kWidth = 8;
+  static constexpr int kLines = 8;
   template <bool kLast>
   static V block(const uint8_t* p, int i) {
     return load_vec<V>(p + 2 * i);
@@ -153,6 +154,7 @@ struct Combined565 {
   using Px = Px565;
   using V = V8u16;
   static constexpr int kWidth = 8;
+  static constexpr int kLines = 8;
   template <bool kLast>
   static V block(const uint8_t* p, int i) {
     const uint8_t* pairs = p - 2 * kLane + 4 * i;
@@ -168,6 +170,7 @@ struct Rgb888 {
   using Px = Px888;
   using V = V4u32;
   static constexpr int kWidth = 4;
+  static constexpr int kLines = 4;
   template <bool kLast>
   static V block(const uint8_t* p, int i) {
     V16u8 bytes;
@@ -239,6 +242,7 @@ struct Plain565W {
   using Px = Px565;
   using V = W16u16;
   static constexpr int kWidth = 16;
+  static constexpr int kLines = 8;  // see transpose_halves
   template <bool kLast>
   static V block(const uint8_t* p, int i) {
     return load_vec<V>(p + 2 * i);
@@ -250,6 +254,7 @@ struct Combined565W {
   using Px = Px565;
   using V = W16u16;
   static constexpr int kWidth = 16;
+  static constexpr int kLines = 8;  // see transpose_halves
   template <bool kLast>
   static V block(const uint8_t* p, int i) {
     const uint8_t* pairs = p - 2 * kLane + 4 * i;
@@ -269,6 +274,7 @@ struct Rgb888W {
   using Px = Px888;
   using V = W8u32;
   static constexpr int kWidth = 8;
+  static constexpr int kLines = 8;
   template <bool kLast>
   static V block(const uint8_t* p, int i) {
     constexpr int kUp = kLast ? 20 : 16;  // where the upper group starts in `both`
@@ -313,40 +319,32 @@ inline void transpose(W8u32 r[8]) {
   }
 }
 
-// 16 lines of 16 pixels: three interleave steps inside each 128-bit half
-// (words, dwords, qwords), then the halves are swapped.
-inline void transpose(W16u16 r[16]) {
-  W4u64 w[2][8];  // w[g][j]: pixel j | j+8 of lines 8g..8g+7
+// 8 lines of 16 pixels: the 8x8 word transpose done in both 128-bit
+// halves at once. Afterwards r[j] holds pixel i+j of lines 0..7 in its low
+// half and pixel i+j+8 in its high half. (A full 16x16 tile needs more
+// registers than the machine has and measured slower.)
+inline void transpose_halves(W16u16 r[8]) {
+  W8u32 t[8];
   QV_UNROLL
-  for (int g = 0; g < 2; ++g) {
-    W8u32 u[8];
-    QV_UNROLL
-    for (int q = 0; q < 2; ++q) {  // lines 8g+4q .. 8g+4q+3
-      const int l = 8 * g + 4 * q;
-      const W8u32 a0 = bits<W8u32>(
-          __builtin_shufflevector(r[l], r[l + 1], 0, 16, 1, 17, 2, 18, 3, 19, 8, 24, 9, 25, 10, 26, 11, 27));
-      const W8u32 a1 = bits<W8u32>(
-          __builtin_shufflevector(r[l], r[l + 1], 4, 20, 5, 21, 6, 22, 7, 23, 12, 28, 13, 29, 14, 30, 15, 31));
-      const W8u32 b0 = bits<W8u32>(__builtin_shufflevector(r[l + 2], r[l + 3], 0, 16, 1, 17, 2, 18, 3, 19, 8,
-                                                           24, 9, 25, 10, 26, 11, 27));
-      const W8u32 b1 = bits<W8u32>(__builtin_shufflevector(r[l + 2], r[l + 3], 4, 20, 5, 21, 6, 22, 7, 23, 12,
-                                                           28, 13, 29, 14, 30, 15, 31));
-      u[4 * q] = __builtin_shufflevector(a0, b0, 0, 8, 1, 9, 4, 12, 5, 13);       // pixels 0,1 | 8,9
-      u[4 * q + 1] = __builtin_shufflevector(a0, b0, 2, 10, 3, 11, 6, 14, 7, 15);  // 2,3 | 10,11
-      u[4 * q + 2] = __builtin_shufflevector(a1, b1, 0, 8, 1, 9, 4, 12, 5, 13);    // 4,5 | 12,13
-      u[4 * q + 3] = __builtin_shufflevector(a1, b1, 2, 10, 3, 11, 6, 14, 7, 15);  // 6,7 | 14,15
-    }
-    QV_UNROLL
-    for (int m = 0; m < 4; ++m) {
-      const W4u64 x = bits<W4u64>(u[m]), y = bits<W4u64>(u[m + 4]);
-      w[g][2 * m] = __builtin_shufflevector(x, y, 0, 4, 2, 6);
-      w[g][2 * m + 1] = __builtin_shufflevector(x, y, 1, 5, 3, 7);
-    }
+  for (int k = 0; k < 8; k += 2) {
+    t[k] = bits<W8u32>(
+        __builtin_shufflevector(r[k], r[k + 1], 0, 16, 1, 17, 2, 18, 3, 19, 8, 24, 9, 25, 10, 26, 11, 27));
+    t[k + 1] = bits<W8u32>(
+        __builtin_shufflevector(r[k], r[k + 1], 4, 20, 5, 21, 6, 22, 7, 23, 12, 28, 13, 29, 14, 30, 15, 31));
+  }
+  // t[k]: pixels 0-3 | 8-11 of lines k,k+1; t[k+1]: pixels 4-7 | 12-15.
+  W4u64 u[8];
+  QV_UNROLL
+  for (int h = 0; h < 8; h += 4) {
+    u[h] = bits<W4u64>(__builtin_shufflevector(t[h], t[h + 2], 0, 8, 1, 9, 4, 12, 5, 13));          // 0,1 | 8,9
+    u[h + 1] = bits<W4u64>(__builtin_shufflevector(t[h], t[h + 2], 2, 10, 3, 11, 6, 14, 7, 15));     // 2,3 | 10,11
+    u[h + 2] = bits<W4u64>(__builtin_shufflevector(t[h + 1], t[h + 3], 0, 8, 1, 9, 4, 12, 5, 13));   // 4,5 | 12,13
+    u[h + 3] = bits<W4u64>(__builtin_shufflevector(t[h + 1], t[h + 3], 2, 10, 3, 11, 6, 14, 7, 15)); // 6,7 | 14,15
   }
   QV_UNROLL
-  for (int j = 0; j < 8; ++j) {
-    r[j] = bits<W16u16>(__builtin_shufflevector(w[0][j], w[1][j], 0, 1, 4, 5));
-    r[j + 8] = bits<W16u16>(__builtin_shufflevector(w[0][j], w[1][j], 2, 3, 6, 7));
+  for (int m = 0; m < 4; ++m) {
+    r[2 * m] = bits<W16u16>(__builtin_shufflevector(u[m], u[m + 4], 0, 4, 2, 6));
+    r[2 * m + 1] = bits<W16u16>(__builtin_shufflevector(u[m], u[m + 4], 1, 5, 3, 7));
   }
 }
 #endif
@@ -395,13 +393,14 @@ void copy_columns(uint8_t* dst, const Source& s, int orientation) {
   // Two tiles per band where 240 allows it (16-byte tiles), else one.
   constexpr int kBand = kPixels % (2 * kW) == 0 ? 2 * kW : kW;
   static_assert(kPixels % kBand == 0);
-  bool whole[400 / kW];
-  for (int n0 = 0; n0 < s.lines; n0 += kW) {
+  constexpr int kLines = L::kLines;  // lines per tile
+  bool whole[400 / kLines];
+  for (int n0 = 0; n0 < s.lines; n0 += kLines) {
     bool ok = true;
-    for (int k = 0; k < kW; ++k) ok = ok && contiguous(s, s.line[n0 + k]);
-    whole[n0 / kW] = ok;
+    for (int k = 0; k < kLines; ++k) ok = ok && contiguous(s, s.line[n0 + k]);
+    whole[n0 / kLines] = ok;
     if (ok) continue;
-    for (int k = 0; k < kW; ++k) {
+    for (int k = 0; k < kLines; ++k) {
       const uint32_t header = s.line[n0 + k];
       if (header == kSkip) continue;
       if (contiguous(s, header)) {
@@ -411,23 +410,37 @@ void copy_columns(uint8_t* dst, const Source& s, int orientation) {
       }
     }
   }
+  auto row = [&](int pixel, int n0) {
+    const int y = kBottomUp ? kPixels - 1 - pixel : pixel;
+    return dst + (static_cast<size_t>(y) * 512 + n0) * kTexel;
+  };
   auto tile = [&](int n0, int i, auto last) {
-    V r[kW];
+    V r[kLines];
     QV_UNROLL
-    for (int k = 0; k < kW; ++k) {
+    for (int k = 0; k < kLines; ++k) {
       r[k] = L::template block<decltype(last)::value>(&capture_ring[s.line[n0 + k] + s.first], i);
     }
-    transpose(r);
-    QV_UNROLL
-    for (int m = 0; m < kW; ++m) {
-      const int y = kBottomUp ? kPixels - 1 - (i + m) : i + m;
-      store_vec(dst + (static_cast<size_t>(y) * 512 + n0) * kTexel, r[m]);
+    if constexpr (kLines == kW) {
+      transpose(r);
+      QV_UNROLL
+      for (int m = 0; m < kW; ++m) store_vec(row(i + m, n0), r[m]);
+    } else {
+      // Tiles of half as many lines as pixels: each vector holds two
+      // pieces of texel rows, pixels i+m and i+m+kLines.
+      static_assert(2 * kLines == kW);
+      transpose_halves(r);
+      QV_UNROLL
+      for (int m = 0; m < kLines; ++m) {
+        memcpy(row(i + m, n0), &r[m], sizeof r[m] / 2);
+        memcpy(row(i + m + kLines, n0), reinterpret_cast<const uint8_t*>(&r[m]) + sizeof r[m] / 2,
+               sizeof r[m] / 2);
+      }
     }
   };
   for (int band = 0; band < kPixels; band += kBand) {
     const bool last_band = band + kBand == kPixels;
-    for (int n0 = 0; n0 < s.lines; n0 += kW) {
-      if (!whole[n0 / kW]) continue;
+    for (int n0 = 0; n0 < s.lines; n0 += kLines) {
+      if (!whole[n0 / kLines]) continue;
       for (int i = band; i < band + kBand - kW; i += kW) tile(n0, i, std::false_type{});
       if (last_band) {
         tile(n0, band + kBand - kW, std::true_type{});
@@ -464,9 +477,8 @@ __attribute__((flatten, target("ssse3"))) void copy_ssse3(uint8_t* dst, const So
   copy_oriented<L>(dst, s, orientation);
 }
 
-// AVX2 copy: the same kernels over 32-byte vectors (16 lines of 16-bit
-// texels or 8 of 32-bit ones per tile, so every store of a turned picture
-// is a 32-byte piece of a texel row).
+// AVX2 copy: the same kernels over 32-byte vectors (tiles of 8 lines by 8
+// pixels of 32-bit texels or 16 of 16-bit ones).
 template <class L> struct Wide;
 template <> struct Wide<Plain565> { using type = Plain565W; };
 template <> struct Wide<Rgb888> { using type = Rgb888W; };
