@@ -257,13 +257,32 @@ struct Combined565W {
   static constexpr int kLines = 8;  // see transpose_halves
   template <bool kLast>
   static V block(const uint8_t* p, int i) {
-    const uint8_t* pairs = p - 2 * kLane + 4 * i;
     // Even or odd words of 64 bytes: the compiler's even/odd extraction
     // (mask or shift, narrowing pack per 128-bit half, qword permute).
+    const uint8_t* pairs = p - 2 * kLane + 4 * i;
     const V a = load_vec<V>(pairs), b = load_vec<V>(pairs + 32);
     return __builtin_shufflevector(a, b, kLane, kLane + 2, kLane + 4, kLane + 6, kLane + 8, kLane + 10, kLane + 12,
                                    kLane + 14, kLane + 16, kLane + 18, kLane + 20, kLane + 22, kLane + 24,
                                    kLane + 26, kLane + 28, kLane + 30);
+  }
+  // The same without the final qword permute, for the turned tiles (which
+  // take the pixels in any order): the low half holds pixels 0-3 and 8-11,
+  // the high half 4-7 and 12-15.
+  static constexpr bool kPacked = true;
+  template <bool kLast>
+  __attribute__((target("avx2"))) static V packed_block(const uint8_t* p, int i) {
+    using I8 = int __attribute__((vector_size(32)));
+    const uint8_t* pairs = p - 2 * kLane + 4 * i;
+    W8u32 a = load_vec<W8u32>(pairs), b = load_vec<W8u32>(pairs + 32);
+    if (kLane == 0) {
+      a &= 0xFFFF;
+      b &= 0xFFFF;
+    } else {
+      a >>= 16;
+      b >>= 16;
+    }
+    // Every value fits in 16 bits, so the saturating pack only narrows.
+    return bits<V>(__builtin_ia32_packusdw256(bits<I8>(a), bits<I8>(b)));
   }
 };
 
@@ -322,7 +341,7 @@ inline void transpose(W8u32 r[8]) {
 // 8 lines of 16 pixels: the 8x8 word transpose done in both 128-bit
 // halves at once. Afterwards r[j] holds pixel i+j of lines 0..7 in its low
 // half and pixel i+j+8 in its high half. (A full 16x16 tile needs more
-// registers than the machine has and measured slower.)
+// registers than the machine has and spills.)
 inline void transpose_halves(W16u16 r[8]) {
   W8u32 t[8];
   QV_UNROLL
@@ -414,11 +433,17 @@ void copy_columns(uint8_t* dst, const Source& s, int orientation) {
     const int y = kBottomUp ? kPixels - 1 - pixel : pixel;
     return dst + (static_cast<size_t>(y) * 512 + n0) * kTexel;
   };
+  constexpr bool kPacked = requires { L::kPacked; };
   auto tile = [&](int n0, int i, auto last) {
     V r[kLines];
     QV_UNROLL
     for (int k = 0; k < kLines; ++k) {
-      r[k] = L::template block<decltype(last)::value>(&capture_ring[s.line[n0 + k] + s.first], i);
+      const uint8_t* p = &capture_ring[s.line[n0 + k] + s.first];
+      if constexpr (kPacked) {
+        r[k] = L::template packed_block<decltype(last)::value>(p, i);
+      } else {
+        r[k] = L::template block<decltype(last)::value>(p, i);
+      }
     }
     if constexpr (kLines == kW) {
       transpose(r);
@@ -431,9 +456,10 @@ void copy_columns(uint8_t* dst, const Source& s, int orientation) {
       transpose_halves(r);
       QV_UNROLL
       for (int m = 0; m < kLines; ++m) {
-        memcpy(row(i + m, n0), &r[m], sizeof r[m] / 2);
-        memcpy(row(i + m + kLines, n0), reinterpret_cast<const uint8_t*>(&r[m]) + sizeof r[m] / 2,
-               sizeof r[m] / 2);
+        const int lo = !kPacked ? m : m < 4 ? m : m + 4;  // pixel in the low half
+        const int hi = !kPacked ? m + 8 : m < 4 ? m + 4 : m + 8;
+        memcpy(row(i + lo, n0), &r[m], sizeof r[m] / 2);
+        memcpy(row(i + hi, n0), reinterpret_cast<const uint8_t*>(&r[m]) + sizeof r[m] / 2, sizeof r[m] / 2);
       }
     }
   };
