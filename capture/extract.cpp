@@ -463,9 +463,16 @@ void copy_columns(uint8_t* dst, const Source& s, int orientation) {
       }
     }
   };
+  // Groups of kGroup lines, each swept band by band: a group's source
+  // (the part of each record a band reads and the rest of its cache lines,
+  // which the next band reads) stays in the first-level cache from one band
+  // to the next, where all 400 lines' would not.
+  constexpr int kGroup = 80;  // divides 400 and 320
+  static_assert(kGroup % kLines == 0);
+  for (int g = 0; g < s.lines; g += kGroup)
   for (int band = 0; band < kPixels; band += kBand) {
     const bool last_band = band + kBand == kPixels;
-    for (int n0 = 0; n0 < s.lines; n0 += kLines) {
+    for (int n0 = g; n0 < g + kGroup; n0 += kLines) {
       if (!whole[n0 / kLines]) continue;
       for (int i = band; i < band + kBand - kW; i += kW) tile(n0, i, std::false_type{});
       if (last_band) {
