@@ -13,7 +13,6 @@
 #include <benchmark/benchmark.h>
 
 #include <cstring>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -125,7 +124,6 @@ void BM_extract(benchmark::State& state, const Routine& r, int orientation) {
   }
   std::vector<uint8_t> picture(512 * 1024);
   extraction_orientation = orientation;
-  set_extraction_baseline(getenv("QV_LEVEL") ? atoi(getenv("QV_LEVEL")) : 0);
   for (auto _ : state) {
     r.extract(picture.data());
     benchmark::DoNotOptimize(picture.data());

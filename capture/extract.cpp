@@ -287,8 +287,11 @@ struct Combined565W {
 };
 
 // Eight pixels: two 12-byte groups, one per 128-bit half, unpacked by a
-// byte shuffle inside each half. The last block loads its upper group 4
-// bytes earlier so it stays inside the record.
+// byte shuffle inside each half. One 32-byte load 4 bytes before the first
+// pixel puts pixels 0-3 at bytes 4-15 and pixels 4-7 at bytes 16-27 (the 4
+// bytes before are still inside the record: its header). The last block
+// would read 4 bytes past the record that way, so it loads its two groups
+// separately.
 struct Rgb888W {
   using Px = Px888;
   using V = W8u32;
@@ -296,14 +299,19 @@ struct Rgb888W {
   static constexpr int kLines = 8;
   template <bool kLast>
   static V block(const uint8_t* p, int i) {
-    constexpr int kUp = kLast ? 20 : 16;  // where the upper group starts in `both`
-    const V16u8 lo = load_vec<V16u8>(p + 3 * i);
-    const V16u8 hi = load_vec<V16u8>(p + 3 * i + 12 - (kUp - 16));
-    const W32u8 both = __builtin_shufflevector(lo, hi, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16,
-                                               17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31);
-    const W32u8 bytes = __builtin_shufflevector(
-        both, both, 0, 1, 2, 0, 3, 4, 5, 0, 6, 7, 8, 0, 9, 10, 11, 0, kUp, kUp + 1, kUp + 2, kUp, kUp + 3, kUp + 4,
-        kUp + 5, kUp, kUp + 6, kUp + 7, kUp + 8, kUp, kUp + 9, kUp + 10, kUp + 11, kUp);
+    W32u8 bytes;
+    if (!kLast) {
+      const W32u8 raw = load_vec<W32u8>(p + 3 * i - 4);
+      bytes = __builtin_shufflevector(raw, raw, 4, 5, 6, 4, 7, 8, 9, 4, 10, 11, 12, 4, 13, 14, 15, 4, 16, 17, 18,
+                                      16, 19, 20, 21, 16, 22, 23, 24, 16, 25, 26, 27, 16);
+    } else {
+      const V16u8 lo = load_vec<V16u8>(p + 3 * i);
+      const V16u8 hi = load_vec<V16u8>(p + 3 * i + 8);  // pixels 4-7 at bytes 4-15
+      const W32u8 both = __builtin_shufflevector(lo, hi, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16,
+                                                 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31);
+      bytes = __builtin_shufflevector(both, both, 0, 1, 2, 0, 3, 4, 5, 0, 6, 7, 8, 0, 9, 10, 11, 0, 20, 21, 22, 20,
+                                      23, 24, 25, 20, 26, 27, 28, 20, 29, 30, 31, 20);
+    }
     return bits<V>(bytes) | 0xFF000000u;
   }
 };
