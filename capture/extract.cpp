@@ -18,7 +18,17 @@
 #include "capture/decoder.h"
 #include "display/layout.h"
 
-#if defined(__x86_64__) || defined(__i386__)
+// The AVX2 kernels pass 32-byte vectors between helpers that are only ever
+// inlined into the AVX2 copy. GCC flattens them there; clang rejects such
+// helpers outright when they are not themselves built for AVX, so its
+// builds (the fuzz target) keep the 16-byte kernels.
+#if (defined(__x86_64__) || defined(__i386__)) && !defined(__clang__)
+#define QV_EXTRACT_AVX2 1
+#else
+#define QV_EXTRACT_AVX2 0
+#endif
+
+#if QV_EXTRACT_AVX2
 // The helpers below that pass 32-byte vectors are only ever inlined into
 // the AVX2 copy of the kernels, so the calling convention for such vectors
 // on machines without AVX never applies.
@@ -229,10 +239,12 @@ inline void transpose(V4u32 r[4]) {
   for (int m = 0; m < 4; ++m) r[m] = bits<V4u32>(c[m]);
 }
 
-#if defined(__x86_64__) || defined(__i386__)
+#if QV_EXTRACT_AVX2
 // 32-byte vectors for machines with AVX2, chosen at run time. These types
 // only ever live inside the AVX2 copy of the kernels (everything below is
-// flattened into it).
+// flattened into it). No helper carries a target attribute of its own:
+// unoptimised builds do not flatten, and a helper built for AVX returns
+// 32-byte vectors in other registers than its plain callers expect.
 using W32u8 = uint8_t __attribute__((vector_size(32)));
 using W16u16 = uint16_t __attribute__((vector_size(32)));
 using W8u32 = uint32_t __attribute__((vector_size(32)));
@@ -270,19 +282,12 @@ struct Combined565W {
   // the high half 4-7 and 12-15.
   static constexpr bool kPacked = true;
   template <bool kLast>
-  __attribute__((target("avx2"))) static V packed_block(const uint8_t* p, int i) {
-    using I8 = int __attribute__((vector_size(32)));
+  static V packed_block(const uint8_t* p, int i) {
     const uint8_t* pairs = p - 2 * kLane + 4 * i;
-    W8u32 a = load_vec<W8u32>(pairs), b = load_vec<W8u32>(pairs + 32);
-    if (kLane == 0) {
-      a &= 0xFFFF;
-      b &= 0xFFFF;
-    } else {
-      a >>= 16;
-      b >>= 16;
-    }
-    // Every value fits in 16 bits, so the saturating pack only narrows.
-    return bits<V>(__builtin_ia32_packusdw256(bits<I8>(a), bits<I8>(b)));
+    const V a = load_vec<V>(pairs), b = load_vec<V>(pairs + 32);
+    return __builtin_shufflevector(a, b, kLane, kLane + 2, kLane + 4, kLane + 6, kLane + 16, kLane + 18,
+                                   kLane + 20, kLane + 22, kLane + 8, kLane + 10, kLane + 12, kLane + 14,
+                                   kLane + 24, kLane + 26, kLane + 28, kLane + 30);
   }
 };
 
@@ -518,6 +523,7 @@ __attribute__((flatten, target("ssse3"))) void copy_ssse3(uint8_t* dst, const So
   copy_oriented<L>(dst, s, orientation);
 }
 
+#if QV_EXTRACT_AVX2
 // AVX2 copy: the same kernels over 32-byte vectors (tiles of 8 lines by 8
 // pixels of 32-bit texels or 16 of 16-bit ones).
 template <class L> struct Wide;
@@ -529,12 +535,13 @@ template <class L>
 __attribute__((flatten, target("avx2"))) void copy_avx2(uint8_t* dst, const Source& s, int orientation) {
   copy_oriented<typename Wide<L>::type>(dst, s, orientation);
 }
+#endif
 
 // 2 with AVX2 (and so SSSE3), 1 with SSSE3 only, else 0.
 int cpu_level() {
   static const int level = [] {
     __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx2")) return 2;
+    if (QV_EXTRACT_AVX2 && __builtin_cpu_supports("avx2")) return 2;
     return __builtin_cpu_supports("ssse3") ? 1 : 0;
   }();
   return level;
@@ -547,9 +554,13 @@ template <class L>
 void copy_picture(uint8_t* dst, const Source& s, int orientation) {
   const int force = g_force_baseline.load(std::memory_order_relaxed);
   const int level = cpu_level();
+#if QV_EXTRACT_AVX2
   if (force == 0 && level >= 2) {
     copy_avx2<L>(dst, s, orientation);
-  } else if (force != 1 && level >= 1) {
+    return;
+  }
+#endif
+  if (force != 1 && level >= 1) {
     copy_ssse3<L>(dst, s, orientation);
   } else {
     copy_generic<L>(dst, s, orientation);
