@@ -6,9 +6,10 @@
 // record table and the lower-screen rules), then runs one copy kernel per
 // orientation. Orientations 1 and 3 write each line as one texel row.
 // Orientations 0 and 2 write each line as a texel column; those are copied
-// in square tiles (8 lines of 16-bit texels, 4 of 32-bit ones) transposed in
-// vector registers, so every store is a 16-byte piece of a texel row rather
-// than one texel per row.
+// in tiles of lines by pixels transposed in vector registers, so every
+// store is a 16- or 32-byte piece of a texel row rather than one texel per
+// row. The kernels are built for 16-byte vectors (the machine's baseline
+// and, on x86-64, SSSE3) and for 32-byte ones (AVX2), chosen at run time.
 #include "capture/extract.h"
 
 #include <atomic>
