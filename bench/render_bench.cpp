@@ -24,6 +24,7 @@ void ensure_display() {
   // Rasterize on the calling thread (unless told otherwise), so that the
   // CPU column holds the whole pass even on a busy machine.
   setenv("LP_NUM_THREADS", "0", 0);
+  setenv("LIBGL_ALWAYS_SOFTWARE", "1", 0);
   init_ogl();
   set_screen_layout(1);
   set_integer_scale(0);

@@ -30,15 +30,11 @@
 
 #include "capusb/device_open.h"
 #include "capusb/usbfs_seam.h"
+#include "sim/fx2_chip.h"
 
 namespace sim {
 namespace {
 
-constexpr uint16_t kVendor = 0x0752;
-constexpr uint16_t kBareProduct = 0x8613;
-constexpr uint16_t kRunningProduct = 0xF2C0;
-constexpr uint16_t kCpucs = 0xE600;
-constexpr unsigned kFx2RamScan = 0x4000;  // the FX2's 16 KiB program/data RAM
 
 // Time the freshly started firmware needs before it drops off the bus to
 // re-enumerate; the host's last requests on the bare device (the release
@@ -76,29 +72,6 @@ struct Session {
   int in_flight = 0;                    // submitted, not completed
 };
 
-std::vector<uint8_t> make_descriptors(uint16_t product, unsigned packet_size) {
-  bool running = product == kRunningProduct;
-  std::vector<uint8_t> d = {18,   1,    0x00, 0x02, 0xFF, 0xFF, 0xFF, 64,
-                            kVendor & 0xFF, kVendor >> 8, static_cast<uint8_t>(product & 0xFF),
-                            static_cast<uint8_t>(product >> 8), 0x01, 0xA0, 0, 0, 0, 1};
-  uint8_t endpoints = running ? 3 : 0;
-  uint16_t total = static_cast<uint16_t>(9 + 9 + 7 * endpoints);
-  const uint8_t config[] = {9, 2, static_cast<uint8_t>(total & 0xFF), static_cast<uint8_t>(total >> 8),
-                            1, 1, 0, 0x80, 50};
-  const uint8_t interface[] = {9, 4, 0, 0, endpoints, 0xFF, 0xFF, 0xFF, 0};
-  d.insert(d.end(), std::begin(config), std::end(config));
-  d.insert(d.end(), std::begin(interface), std::end(interface));
-  if (running) {
-    const uint8_t eps[3] = {0x01, 0x81, 0x82};
-    for (uint8_t ep : eps) {
-      unsigned size = ep == 0x82 ? packet_size : 512;
-      const uint8_t e[] = {7, 5, ep, 2, static_cast<uint8_t>(size & 0xFF), static_cast<uint8_t>(size >> 8), 0};
-      d.insert(d.end(), std::begin(e), std::end(e));
-    }
-  }
-  return d;
-}
-
 // The one active simulator behind the seam, with a count of requests in
 // progress so the destructor can wait until none uses it.
 std::mutex g_active_mutex;
@@ -130,10 +103,7 @@ struct UsbDeviceSim::Impl {
   int next_devnum = 2;
 
   // The FX2 chip: its RAM and CPU reset bit survive re-enumeration.
-  std::vector<uint8_t> ram = std::vector<uint8_t>(0x10000, 0);
-  bool cpu_held = true;
-  bool image_loaded = false;
-  unsigned fw_packet_size = 0;
+  Fx2Chip fx2;
 
   // Re-enumeration in progress: times on the simulator clock, -1 none.
   bool booting = false;
@@ -169,8 +139,8 @@ struct UsbDeviceSim::Impl {
     char name[8];
     snprintf(name, sizeof(name), "%03d", dev->devnum % 1000);
     dev->path = bus_dir + "/" + name;
-    auto bytes = make_descriptors(running ? kRunningProduct : kBareProduct,
-                                  fw_packet_size ? fw_packet_size : 512);
+    auto bytes = board_descriptors(running ? kRunningProduct : kBareProduct,
+                                  fx2.firmware_packet_size() ? fx2.firmware_packet_size() : 512);
     // Written under a name the device search skips, then renamed, so a
     // search running meanwhile never sees a partial descriptor.
     std::string tmp = bus_dir + "/.new";
@@ -219,14 +189,6 @@ struct UsbDeviceSim::Impl {
   // The CPU left reset with an image in RAM: the firmware starts, drops
   // off the bus and comes back under its own identity.
   void start_firmware_locked() {
-    fw_packet_size = 0;
-    static const uint8_t magic[4] = {'Q', 'V', 'F', 'W'};
-    for (unsigned a = 0; a + 7 <= kFx2RamScan; ++a) {
-      if (std::memcmp(&ram[a], magic, 4) == 0) {
-        fw_packet_size = ram[a + 5] | (ram[a + 6] << 8);
-        break;
-      }
-    }
     booting = true;
     int64_t now = now_locked();
     int64_t drop = config.real_time ? kDropOffRealMs : kDropOffManualMs;
@@ -391,35 +353,17 @@ struct UsbDeviceSim::Impl {
     // The FX2's load request (vendor 0xA0) is answered by the chip itself,
     // with or without firmware: RAM upload and download by address.
     if ((t->bRequestType & 0x7F) == 0x40 && t->bRequest == 0xA0) {
-      uint32_t address = t->wValue;
-      if (address + t->wLength > 0x10000) return -EPIPE;
-      if (in) {
-        std::memcpy(data, &ram[address], t->wLength);
-        return t->wLength;
+      bool started = false;
+      int rc = fx2.load_request(in, t->wValue, data, t->wLength, !booting, &started);
+      if (started) {
+        start_firmware_locked();
+        *firmware_started = true;
       }
-      for (uint32_t i = 0; i < t->wLength; ++i) {
-        if (address + i == kCpucs) {
-          bool hold = data[i] & 0x01;
-          if (hold) {
-            cpu_held = true;
-            image_loaded = false;
-          } else if (cpu_held) {
-            cpu_held = false;
-            if (image_loaded && !booting) {
-              start_firmware_locked();
-              *firmware_started = true;
-            }
-          }
-        } else {
-          ram[address + i] = data[i];
-          if (cpu_held) image_loaded = true;
-        }
-      }
-      return t->wLength;
+      return rc;
     }
     // GET_DESCRIPTOR(DEVICE), which any host may ask.
     if (t->bRequestType == 0x80 && t->bRequest == 6 && (t->wValue >> 8) == 1) {
-      auto d = make_descriptors(dev.running ? kRunningProduct : kBareProduct, 512);
+      auto d = board_descriptors(dev.running ? kRunningProduct : kBareProduct, 512);
       int n = std::min<int>(t->wLength, 18);
       std::memcpy(data, d.data(), static_cast<size_t>(n));
       return n;
@@ -450,6 +394,11 @@ struct UsbDeviceSim::Impl {
         // usbfs waits until a transfer completes; the slices only let the
         // model notice a handle closed or reused under the waiting thread.
         cv.wait_for(lk, std::chrono::milliseconds(20));
+        // A reap in progress holds its file, as the kernel's does: a
+        // transfer that completed meanwhile (the interface release of a
+        // close from another thread cancels them all) is still handed
+        // back, even when the handle was closed since.
+        if (!sessions[token].completed.empty()) continue;
         if (!fd_is_session(fd, token, *dev)) return -EBADF;
       }
     }
@@ -508,9 +457,18 @@ struct UsbDeviceSim::Impl {
         }
         return -ENODATA;
       }
-      case USBDEVFS_RESET:
+      case USBDEVFS_RESET: {
         ++resets;
+        // The kernel unbinds every interface driver that has no pre- and
+        // post-reset hooks before it resets the port, usbfs included: the
+        // claim on interface 0 is gone afterwards and the holder's
+        // transfers on it end; the next transfer claims it implicitly.
+        uint64_t owner = dev->claim_owner;
+        dev->claim_owner = 0;
+        dev->other_user_claim = false;
+        if (owner != 0) kill_transfers_locked(lk, [&](const UrbEntry& e) { return e.session == owner; });
         return 0;
+      }
       case USBDEVFS_CONTROL: {
         bool started = false;
         rc = control_locked(*dev, static_cast<usbdevfs_ctrltransfer*>(arg), &started);
@@ -643,7 +601,7 @@ UsbDeviceSim::UsbDeviceSim(const UsbSimConfig& config) : impl_(std::make_unique<
   m.saved_cwd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   {
     // The root hub, as every bus has one.
-    auto hub = make_descriptors(0x0002, 64);
+    auto hub = board_descriptors(0x0002, 64);
     hub[8] = 0x6B;
     hub[9] = 0x1D;
     std::string path = m.bus_dir + "/001";
@@ -655,7 +613,7 @@ UsbDeviceSim::UsbDeviceSim(const UsbSimConfig& config) : impl_(std::make_unique<
   }
   {
     std::unique_lock<std::mutex> lk(m.mu);
-    if (config.start_running) m.cpu_held = false;
+    m.fx2.power_on(config.start_running);
     m.create_device_locked(config.start_running);
   }
   {
@@ -754,10 +712,7 @@ void UsbDeviceSim::power_cycle() {
     m.remove_present_locked(lk);
     m.booting = false;
     m.drop_at = m.appear_at = -1;
-    std::fill(m.ram.begin(), m.ram.end(), 0);
-    m.cpu_held = true;
-    m.image_loaded = false;
-    m.fw_packet_size = 0;
+    m.fx2.power_on(false);
     m.create_device_locked(false);
     endpoints = m.commands;
   }
@@ -803,13 +758,12 @@ bool UsbDeviceSim::interface_claimed() const {
 
 unsigned UsbDeviceSim::firmware_packet_size() const {
   std::lock_guard<std::mutex> lk(impl_->mu);
-  return impl_->fw_packet_size;
+  return impl_->fx2.firmware_packet_size();
 }
 
 std::vector<uint8_t> UsbDeviceSim::ram(uint16_t address, uint16_t length) const {
   std::lock_guard<std::mutex> lk(impl_->mu);
-  size_t end = std::min<size_t>(size_t{address} + length, impl_->ram.size());
-  return std::vector<uint8_t>(impl_->ram.begin() + address, impl_->ram.begin() + static_cast<long>(end));
+  return impl_->fx2.ram(address, length);
 }
 
 }  // namespace sim

@@ -184,7 +184,10 @@ TEST_F(DeviceOpen, OpenWhileCurrentClosesTheOldHandleFirst) {
   // and closed before the search, else its claim would refuse the new one.
   Opened second = open_board(512);
   ASSERT_GT(second.handle, 0);
-  EXPECT_EQ(second.err, "");
+  // The first open's port reset made the kernel unbind usbfs from the
+  // interface, and no transfer has claimed it again: the release fails,
+  // the handle is closed all the same.
+  EXPECT_EQ(second.err, "ERR: USB_FS_RELEASEINTERFACE: Invalid argument\n");
   EXPECT_EQ(CAPUSB_get_current_device(), second.handle);
 
   board.unplug();

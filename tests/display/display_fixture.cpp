@@ -111,6 +111,9 @@ void GlDisplayTest::SetUpTestSuite() {
   // One rasterizer thread: the machine is small and the tests want
   // deterministic, sanitizer-friendly GL.
   setenv("LP_NUM_THREADS", "0", 1);
+  // The software rasterizer even where a GPU render node exists, so that
+  // read-back values are the same on every machine.
+  setenv("LIBGL_ALWAYS_SOFTWARE", "1", 0);
   init_ogl();
 }
 

@@ -212,18 +212,33 @@ TEST_F(OverlayTest, MenuTimeOutClosesTheOverlay) {
   EXPECT_EQ(g_display.menu_state_copy.value.load(), 1);
 }
 
+std::vector<uint8_t> read_committed_artwork() {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&image, QV_ARTWORK_PNG)) return {};
+  if (image.width != kGraphicsImageSide || image.height != kGraphicsImageSide) {
+    png_image_free(&image);
+    return {};
+  }
+  image.format = PNG_FORMAT_GRAY;
+  std::vector<uint8_t> texels(kGraphicsImageBytes);
+  if (!png_image_finish_read(&image, nullptr, texels.data(), 0, nullptr)) return {};
+  return texels;
+}
+
+// Set-up unpacks the packed artwork (resource 0x100002) into graphics_image.
+using ArtworkSetUpTest = GlDisplayTest;
+TEST_F(ArtworkSetUpTest, SetUpLoadsThePackedArtwork) {
+  std::vector<uint8_t> texels = read_committed_artwork();
+  ASSERT_EQ(texels.size(), kGraphicsImageBytes) << QV_ARTWORK_PNG;
+  EXPECT_TRUE(std::equal(texels.begin(), texels.end(), g_display.graphics_image));
+}
+
 // The committed artwork: a 512 x 512 grey image with something in every
 // region the overlays draw.
 TEST(Artwork, CommittedImageHasEveryRegion) {
-  std::string path = QV_ARTWORK_PNG;
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  ASSERT_NE(png_image_begin_read_from_file(&image, path.c_str()), 0) << path;
-  EXPECT_EQ(image.width, kGraphicsImageSide);
-  EXPECT_EQ(image.height, kGraphicsImageSide);
-  image.format = PNG_FORMAT_GRAY;
-  std::vector<uint8_t> texels(kGraphicsImageBytes);
-  ASSERT_NE(png_image_finish_read(&image, nullptr, texels.data(), 0, nullptr), 0);
+  std::vector<uint8_t> texels = read_committed_artwork();
+  ASSERT_EQ(texels.size(), kGraphicsImageBytes) << QV_ARTWORK_PNG;
   auto region_has_text = [&](const ArtRegion& r) {
     int low = 255;
     int high = 0;

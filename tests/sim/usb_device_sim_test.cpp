@@ -190,6 +190,25 @@ TEST(UsbDeviceSim, FailingControlTransferAndResetCount) {
   close(fd);
 }
 
+// As the kernel does: a port reset unbinds usbfs from the claimed interface
+// (usbfs has no reset hooks), so the claim is gone until the next transfer
+// or claim takes it again.
+TEST(UsbDeviceSim, PortResetDropsTheUsbfsClaim) {
+  sim::UsbDeviceSim board({.start_running = true});
+  int fd = raw_open(board);
+  ASSERT_EQ(claim(fd), 0);
+  ASSERT_TRUE(board.interface_claimed());
+  EXPECT_EQ(request(fd, USBDEVFS_RESET, nullptr), 0);
+  EXPECT_FALSE(board.interface_claimed());
+  usbdevfs_getdriver driver{};
+  EXPECT_EQ(request(fd, USBDEVFS_GETDRIVER, &driver), -ENODATA);
+  EXPECT_EQ(release(fd), -EINVAL);
+  EXPECT_EQ(claim(fd), 0);
+  EXPECT_TRUE(board.interface_claimed());
+  EXPECT_EQ(release(fd), 0);
+  close(fd);
+}
+
 TEST(UsbDeviceSim, BulkEndpointsOfTheRunningFirmware) {
   EchoCommands commands;
   sim::UsbDeviceSim board({.start_running = true});
@@ -283,7 +302,11 @@ TEST(UsbDeviceSim, AGoneDeviceHandsBackItsTransfersThenFailsWithEnodev) {
 // The capture loop waits in REAPURB on its thread while main closes the
 // board: every transfer ends cancelled, the waiting thread reaps those it
 // gets to before the close and then fails with EBADF; it never hangs.
-TEST(UsbDeviceSim, CloseFromAnotherThreadWhileReaping) {
+TEST(UsbDeviceSim, ReleaseFromAnotherThreadEndsAPendingReap) {
+  // What main does to a capture loop blocked in its reap: the release of
+  // interface 0 cancels every queued transfer, and the blocked reap returns
+  // them one by one. The descriptor is closed only after the reaper is done
+  // with it, as the capture loop stops using it once the device is gone.
   CountingStream stream;
   sim::UsbDeviceSim board({.start_running = true});
   stream.block = true;
@@ -295,7 +318,7 @@ TEST(UsbDeviceSim, CloseFromAnotherThreadWhileReaping) {
   std::atomic<int> cancelled{0};
   std::atomic<int> last_error{0};
   std::thread reaper([&] {
-    for (;;) {
+    for (int reaped = 0; reaped < 4; ++reaped) {
       int error = 0;
       usbdevfs_urb* done = reap(fd, &error);
       if (!done) {
@@ -306,11 +329,12 @@ TEST(UsbDeviceSim, CloseFromAnotherThreadWhileReaping) {
     }
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(30));
-  close_device(fd);
+  EXPECT_EQ(release(fd), 0);
   reaper.join();
-  EXPECT_LE(cancelled, 4);
+  close(fd);
+  EXPECT_EQ(cancelled, 4);
+  EXPECT_EQ(last_error, 0);
   for (const auto& urb : u.urb) EXPECT_EQ(urb.status, -ENOENT);
-  EXPECT_EQ(last_error, -EBADF);
 }
 
 }  // namespace
