@@ -3,7 +3,11 @@
 //   decode/<mode>_<code>          synced whole frames in 16384-byte buffers
 //   memcpy/16384                  the same buffers copied into a 4 MiB ring
 //   extract/<routine>/<orientation>  one picture per iteration
-//   memcpy/<bytes>                a copy of one picture's output bytes
+//   memcpy/<bytes>                one picture's output bytes copied from the
+//                                 frame's place in the ring into a picture
+//                                 buffer (the memory an extraction touches)
+//   memcpy_hot/<bytes>            the same count copied between two private
+//                                 buffers (kept for comparison)
 // Targets: decode at 0.8 of the memcpy/16384 rate or better; each
 // extraction within twice the time of the memcpy of its output bytes.
 #include <benchmark/benchmark.h>
@@ -101,14 +105,20 @@ const Routine kRoutines[] = {
     {"combined_lower", extract_combined_lower, 1, 14, 4, 320 * 240 * 2},
 };
 
-void BM_extract(benchmark::State& state, const Routine& r, int orientation) {
+// Decodes the routine's stream until a frame of its type is found; 0 when
+// none is.
+bool decode_to_frame(const Routine& r) {
   const std::vector<uint8_t> s = synced_stream(r.mode, r.code);
   start_decoder(r.mode, r.code);
   for (size_t at = 0; at < s.size() && current_frame_type() != r.type; at += kBuffer) {
     decode_stream(s.data() + at, static_cast<uint32_t>(std::min<size_t>(kBuffer, s.size() - at)), nullptr,
                   nullptr);
   }
-  if (current_frame_type() != r.type) {
+  return current_frame_type() == r.type;
+}
+
+void BM_extract(benchmark::State& state, const Routine& r, int orientation) {
+  if (!decode_to_frame(r)) {
     state.SkipWithError("no frame of the routine's type");
     return;
   }
@@ -123,7 +133,30 @@ void BM_extract(benchmark::State& state, const Routine& r, int orientation) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * r.out_bytes);
 }
 
-void BM_memcpy_picture(benchmark::State& state, size_t n) {
+// The baseline for an extraction: the same number of output bytes, read
+// from where the decoder left the frame in the ring and written into a
+// picture buffer of the same size as the routine's, in the same loop. A
+// copy between two small private buffers (memcpy_hot) reads memory that no
+// other code touches and sits closer to the core than the ring's frame.
+void BM_memcpy_picture(benchmark::State& state, const Routine& r) {
+  if (!decode_to_frame(r)) {
+    state.SkipWithError("no frame of the routine's type");
+    return;
+  }
+  const uint32_t frame = current_frame_start();
+  const uint32_t n = r.out_bytes;
+  const uint32_t first = std::min(n, kRingBytes - frame);
+  std::vector<uint8_t> picture(512 * 1024);
+  for (auto _ : state) {
+    memcpy(picture.data(), &capture_ring[frame], first);
+    memcpy(picture.data() + first, &capture_ring[0], n - first);
+    benchmark::DoNotOptimize(picture.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * n);
+}
+
+void BM_memcpy_hot(benchmark::State& state, size_t n) {
   std::vector<uint8_t> src(n, 0x5A), dst(512 * 1024);
   for (auto _ : state) {
     memcpy(dst.data(), src.data(), n);
@@ -146,8 +179,13 @@ int register_all() {
       benchmark::RegisterBenchmark(name.c_str(), BM_extract, r, o);
     }
   }
-  for (size_t n : {153600, 192000, 307200, 384000}) {
-    benchmark::RegisterBenchmark(("memcpy/" + std::to_string(n)).c_str(), BM_memcpy_picture, n);
+  // One baseline per output size, from the frame of the first routine
+  // of that size.
+  for (size_t k = 0; k < 4; ++k) {
+    const Routine& r = kRoutines[k];
+    benchmark::RegisterBenchmark(("memcpy/" + std::to_string(r.out_bytes)).c_str(), BM_memcpy_picture, r);
+    benchmark::RegisterBenchmark(("memcpy_hot/" + std::to_string(r.out_bytes)).c_str(), BM_memcpy_hot,
+                                 static_cast<size_t>(r.out_bytes));
   }
   return 0;
 }

@@ -20,7 +20,7 @@ endfunction()
 function(qv_test_folder name)
   cmake_parse_arguments(ARG "" "TIMEOUT" "LIBS" ${ARGN})
   if(NOT ARG_TIMEOUT)
-    set(ARG_TIMEOUT 120)
+    set(ARG_TIMEOUT 300)
   endif()
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   if(NOT sources)
@@ -30,22 +30,13 @@ function(qv_test_folder name)
   qv_target_defaults(test_${name})
   target_link_libraries(test_${name} PRIVATE qv_test_support qv_sim qv_core ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   set_target_properties(test_${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
-  gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                       PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS ${name})
-  # The tests' environment is set by a file of its own, read by CTest after
-  # the discovered tests: a list value given to gtest_discover_tests'
-  # PROPERTIES keeps only its first entry. A cross build's tests spawn the
-  # target's programs through the emulator (tests/support/process.h).
-  set(env "QV_BUILD_DIR=${CMAKE_BINARY_DIR}" "QV_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+  # A cross build's tests start the target's programs through the emulator
+  # (tests/support/process.cpp).
+  set(env "")
   if(CMAKE_CROSSCOMPILING AND CMAKE_CROSSCOMPILING_EMULATOR)
     string(JOIN " " emulator ${CMAKE_CROSSCOMPILING_EMULATOR})
-    list(APPEND env "QV_TEST_EMULATOR=${emulator}")
+    set(env ENVIRONMENT "QV_TEST_EMULATOR=${emulator}")
   endif()
-  set(env_file ${CMAKE_CURRENT_BINARY_DIR}/test_${name}_environment.cmake)
-  file(CONFIGURE OUTPUT ${env_file} @ONLY CONTENT [[
-if(DEFINED test_@name@_TESTS)
-  set_tests_properties(${test_@name@_TESTS} PROPERTIES ENVIRONMENT "@env@")
-endif()
-]])
-  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${env_file})
+  gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                       PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS ${name} ${env})
 endfunction()

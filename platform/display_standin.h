@@ -6,7 +6,9 @@
 //     window if an X display is reachable, otherwise offscreen:1280x720.
 //   QUILLON_SNAPSHOT = PNG path, QUILLON_SNAPSHOT_FRAME = n (default 1): the
 //     n-th frame presented on a surface is written there as 8-bit RGB, top
-//     row first.
+//     row first. QUILLON_SNAPSHOT_EVERY = m (default 0: once): after that
+//     frame, every m-th frame replaces the file (written beside it and
+//     renamed, so readers always find a whole picture).
 #pragma once
 
 #include <cstdint>
@@ -22,6 +24,12 @@ struct StandinDisplayConfig {
 // Parses a QUILLON_DISPLAY value (nullptr or "" means unset: kind none).
 // Returns 0 when the text is malformed.
 int parse_standin_display(const char* text, StandinDisplayConfig* out);
+
+// Called on the swapping thread right after each eglSwapBuffers has
+// returned (the latency benchmark timestamps presentations with it);
+// nullptr removes it.
+using StandinSwapObserver = void (*)();
+void standin_set_swap_observer(StandinSwapObserver observer);
 
 // eglSwapBuffers calls made through the stand-in in this process.
 uint64_t standin_presented_frames();

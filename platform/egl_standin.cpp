@@ -87,6 +87,7 @@ struct TrackedSurface {
   uint32_t height;
   uint64_t swaps;
   uint64_t snapshot_frame;  // 0: none
+  uint64_t snapshot_every;  // 0: only the one snapshot
   char snapshot_path[kPathSize];
 };
 
@@ -94,6 +95,7 @@ std::mutex g_track_mutex;
 TrackedDisplay g_displays[kMaxTracked];
 TrackedSurface g_surfaces[kMaxTracked];
 std::atomic<uint64_t> g_presented{0};
+std::atomic<StandinSwapObserver> g_swap_observer{nullptr};
 
 StandinSurface kind_of(EGLDisplay display) {
   std::lock_guard<std::mutex> lock(g_track_mutex);
@@ -125,10 +127,11 @@ TrackedSurface* find_surface_locked(EGLSurface surface) {
 
 void read_snapshot_settings(TrackedSurface* s) {
   s->snapshot_frame = 0;
+  s->snapshot_every = 0;
   s->snapshot_path[0] = '\0';
   const char* path = std::getenv("QUILLON_SNAPSHOT");
   if (path == nullptr || *path == '\0') return;
-  if (std::strlen(path) >= kPathSize) {
+  if (std::strlen(path) + 6 >= kPathSize) {
     fprintf(stderr, "QUILLON_SNAPSHOT: path too long\n");
     return;
   }
@@ -144,6 +147,22 @@ void read_snapshot_settings(TrackedSurface* s) {
       s->snapshot_frame = n;
     }
   }
+  const char* every = std::getenv("QUILLON_SNAPSHOT_EVERY");
+  if (every != nullptr && *every != '\0') {
+    char* end = nullptr;
+    unsigned long long n = std::strtoull(every, &end, 10);
+    if (*end != '\0' || every[0] == '-') {
+      fprintf(stderr, "QUILLON_SNAPSHOT_EVERY: expected a number of frames\n");
+    } else {
+      s->snapshot_every = n;
+    }
+  }
+}
+
+bool snapshot_due(const TrackedSurface& s) {
+  if (s.snapshot_frame == 0 || s.swaps < s.snapshot_frame) return false;
+  if (s.swaps == s.snapshot_frame) return true;
+  return s.snapshot_every != 0 && (s.swaps - s.snapshot_frame) % s.snapshot_every == 0;
 }
 
 void write_snapshot(const TrackedSurface& s) {
@@ -153,7 +172,12 @@ void write_snapshot(const TrackedSurface& s) {
   glPixelStorei(GL_PACK_ALIGNMENT, 4);
   glReadPixels(0, 0, static_cast<GLsizei>(s.width), static_cast<GLsizei>(s.height), GL_RGBA,
                GL_UNSIGNED_BYTE, rgba.get());
-  if (!write_snapshot_png(s.snapshot_path, rgba.get(), s.width, s.height)) {
+  // Written beside the path and renamed over it, so that a reader polling
+  // the path (repeated snapshots) never sees a half-written picture.
+  char part[kPathSize + 8];
+  snprintf(part, sizeof part, "%s.part", s.snapshot_path);
+  if (!write_snapshot_png(part, rgba.get(), s.width, s.height) ||
+      std::rename(part, s.snapshot_path) != 0) {
     fprintf(stderr, "snapshot: cannot write %s\n", s.snapshot_path);
   }
 }
@@ -277,10 +301,12 @@ EGLBoolean EGLAPIENTRY eglSwapBuffers(EGLDisplay display, EGLSurface surface) {
     if (s != nullptr) {
       if (s->kind == StandinSurface::offscreen) glFinish();
       s->swaps++;
-      if (s->snapshot_frame != 0 && s->swaps == s->snapshot_frame) write_snapshot(*s);
+      if (snapshot_due(*s)) write_snapshot(*s);
     }
   }
-  return real_egl().swap_buffers(display, surface);
+  EGLBoolean result = real_egl().swap_buffers(display, surface);
+  if (StandinSwapObserver observer = g_swap_observer.load(std::memory_order_acquire)) observer();
+  return result;
 }
 
 EGLBoolean EGLAPIENTRY eglDestroySurface(EGLDisplay display, EGLSurface surface) {
@@ -326,6 +352,10 @@ extern "C" const char* __lsan_default_suppressions() {
          "leak:libGLESv1_CM\n"
          "leak:libEGL.so\n"
          "leak:libX11\n";
+}
+
+void standin_set_swap_observer(StandinSwapObserver observer) {
+  g_swap_observer.store(observer, std::memory_order_release);
 }
 
 uint64_t standin_presented_frames() { return g_presented.load(std::memory_order_relaxed); }

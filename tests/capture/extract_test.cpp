@@ -113,10 +113,11 @@ class Extraction : public testing::Test {
   }
 
   // Runs the routine in orientations 0-3, 4 and -1 against `pixel`.
-  // Both kernel builds (the machine's fastest and the baseline one).
+  // Every kernel build (the machine's fastest, the baseline one, the
+  // 16-byte vector one).
   void check(const Routine& r, const std::function<bool(int, int, uint32_t*)>& pixel) {
     std::vector<uint8_t> buffer(kBufferBytes);
-    for (int baseline : {0, 1}) {
+    for (int baseline : {0, 1, 2}) {
       set_extraction_baseline(baseline);
       for (int orientation : {0, 1, 2, 3, 4, -1}) {
         SCOPED_TRACE(testing::Message() << r.name << " orientation " << orientation << " baseline " << baseline);

@@ -142,18 +142,12 @@ std::optional<int> ChildProcess::wait_exit(std::chrono::milliseconds timeout) {
 
 std::string build_dir() {
   if (const char* dir = getenv("QV_BUILD_DIR")) return dir;
-  // Test programs live in <build>/tests.
-  char exe[4096];
-  const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-  if (n <= 0) return ".";
-  std::string path(exe, static_cast<size_t>(n));
-  for (int i = 0; i < 2; ++i) path = path.substr(0, path.rfind('/'));
-  return path;
+  return QV_DEFAULT_BUILD_DIR;
 }
 
 std::string source_dir() {
-  const char* dir = getenv("QV_SOURCE_DIR");
-  return dir ? dir : "..";
+  if (const char* dir = getenv("QV_SOURCE_DIR")) return dir;
+  return QV_DEFAULT_SOURCE_DIR;
 }
 
 }  // namespace qvtest

@@ -1,0 +1,208 @@
+// Helpers of the end-to-end tests (see demo_run.h).
+#include "tests/e2e/demo_run.h"
+
+#include <png.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include "display/draw.h"
+#include "display/layout.h"
+
+namespace e2e {
+
+void start_demo(DemoRun* run, const std::vector<std::string>& args, const std::vector<std::string>& env) {
+  std::vector<std::string> argv{qvtest::build_dir() + "/quillon_demo"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  qvtest::SpawnOptions options;
+  options.cwd = run->dir.path();
+  options.env = {
+      "QUILLON_DISPLAY=offscreen:" + std::to_string(kWidth) + "x" + std::to_string(kHeight),
+      "QUILLON_SNAPSHOT=" + run->snapshot(),
+      "QUILLON_SNAPSHOT_FRAME=1",
+      "QUILLON_SNAPSHOT_EVERY=3",
+      "QUILLON_AUDIO_HDMI=tee:null,'" + run->wav() + "',wav",
+      "QUILLON_AUDIO_LOCAL=null",
+      "QUILLON_SIM_BOOT_MS=300",
+      // Mesa rasterizes on the render thread: no rasterizer threads of its
+      // own, whose locking the thread sanitizer cannot follow.
+      "LP_NUM_THREADS=0",
+  };
+  options.env.insert(options.env.end(), env.begin(), env.end());
+  run->child = std::make_unique<qvtest::ChildProcess>(argv, options);
+}
+
+void idle(qvtest::ChildProcess& child, int ms) {
+  child.wait_for(std::string("\x01\x02 never printed"), std::chrono::milliseconds(ms));
+}
+
+bool read_png(const std::string& path, Picture* out) {
+  png_image image;
+  std::memset(&image, 0, sizeof image);
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&image, path.c_str())) return false;
+  image.format = PNG_FORMAT_RGB;
+  out->width = image.width;
+  out->height = image.height;
+  out->rgb.assign(PNG_IMAGE_SIZE(image), 0);
+  if (!png_image_finish_read(&image, nullptr, out->rgb.data(), 0, nullptr)) {
+    png_image_free(&image);
+    return false;
+  }
+  return true;
+}
+
+namespace {
+
+struct Rgb {
+  int r, g, b;
+};
+
+// The board's pattern, each screen seen upright: [screen][row][column].
+constexpr Rgb kPattern[2][2][2] = {
+    {{{255, 0, 0}, {0, 255, 0}}, {{0, 0, 255}, {255, 255, 255}}},
+    {{{0, 255, 255}, {255, 0, 255}}, {{255, 255, 0}, {128, 128, 128}}},
+};
+
+// The source quadrant that lands in display quadrant (qx, qy) (qy 0 = top):
+// 1 turns each picture a quarter anticlockwise (its top edge at the left),
+// 2 mirrors 0 top to bottom, 3 mirrors 1 left to right.
+Rgb expected_colour(int screen, int orientation, int qx, int qy) {
+  int row = qy, col = qx;
+  switch (orientation & 3) {
+    case 1: row = qx; col = 1 - qy; break;
+    case 2: row = 1 - qy; col = qx; break;
+    case 3: row = 1 - qx; col = 1 - qy; break;
+    default: break;
+  }
+  return kPattern[screen][row][col];
+}
+
+bool near(const uint8_t* px, Rgb c) {
+  return std::abs(px[0] - c.r) <= 24 && std::abs(px[1] - c.g) <= 24 && std::abs(px[2] - c.b) <= 24;
+}
+
+}  // namespace
+
+bool shows_pattern(const Picture& p, int layout, int orientation, std::string* why) {
+  if (p.width != kWidth || p.height != kHeight) {
+    *why = "snapshot size " + std::to_string(p.width) + "x" + std::to_string(p.height);
+    return false;
+  }
+  // The rectangles the viewer's own layout computation gives this display.
+  g_display.resolution_report = 0;
+  g_display.screen_width = kWidth;
+  g_display.screen_height = kHeight;
+  set_screen_layout(layout);
+  set_orientation(orientation);
+  compute_layout();
+  const FloatRect* rects[2] = {&g_display.upper_rect, &g_display.lower_rect};
+  const int screens = layout == 0 ? 1 : 2;
+  for (int s = 0; s < screens; ++s) {
+    const float x = rects[s]->x, y = rects[s]->y, w = rects[s]->width, h = rects[s]->height;
+    if (w < 8 || h < 8) {
+      *why = "empty rectangle for screen " + std::to_string(s);
+      return false;
+    }
+    const float top = static_cast<float>(kHeight) - (y + h);  // picture rows count from the top
+    for (int qy = 0; qy < 2; ++qy) {
+      for (int qx = 0; qx < 2; ++qx) {
+        const auto px = static_cast<uint32_t>(x + w * (0.25f + 0.5f * static_cast<float>(qx)));
+        const auto py = static_cast<uint32_t>(top + h * (0.25f + 0.5f * static_cast<float>(qy)));
+        if (px >= p.width || py >= p.height) {
+          *why = "rectangle outside the display";
+          return false;
+        }
+        const Rgb want = expected_colour(s, orientation, qx, qy);
+        const uint8_t* got = p.at(px, py);
+        if (!near(got, want)) {
+          char text[200];
+          snprintf(text, sizeof text,
+                   "layout %d orientation %d screen %d quadrant (%d,%d) at (%u,%u): got %d,%d,%d want %d,%d,%d",
+                   layout, orientation, s, qx, qy, px, py, got[0], got[1], got[2], want.r, want.g, want.b);
+          *why = text;
+          return false;
+        }
+      }
+    }
+  }
+  return true;
+}
+
+bool wait_for_pattern(DemoRun& run, int layout, int orientation, std::chrono::seconds timeout,
+                      std::string* why) {
+  if (!kLivePictureChecks) {
+    idle(*run.child, 300);
+    return true;
+  }
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  *why = "no snapshot";
+  while (std::chrono::steady_clock::now() < end) {
+    Picture p;
+    if (read_png(run.snapshot(), &p) && shows_pattern(p, layout, orientation, why)) return true;
+    idle(*run.child, 50);
+  }
+  *why += "\n--- program output ---\n" + run.child->output();
+  // QV_E2E_KEEP=folder keeps the last snapshot of a failed wait there.
+  if (const char* keep = std::getenv("QV_E2E_KEEP")) {
+    std::ifstream in(run.snapshot(), std::ios::binary);
+    std::ofstream out(std::string(keep) + "/failed-" + std::to_string(layout) + "-" +
+                          std::to_string(orientation) + ".png",
+                      std::ios::binary);
+    out << in.rdbuf();
+  }
+  return false;
+}
+
+bool read_wav(const std::string& path, Wav* out) {
+  std::ifstream in(path, std::ios::binary);
+  std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (data.size() < 12 || data.compare(0, 4, "RIFF") != 0 || data.compare(8, 4, "WAVE") != 0) return false;
+  auto le = [&](size_t at, int bytes) {
+    uint32_t v = 0;
+    for (int i = bytes - 1; i >= 0; --i) v = v << 8 | static_cast<uint8_t>(data[at + static_cast<size_t>(i)]);
+    return v;
+  };
+  size_t pos = 12;
+  bool have_format = false;
+  while (pos + 8 <= data.size()) {
+    const uint32_t size = le(pos + 4, 4);
+    const size_t body = pos + 8;
+    const size_t length = std::min<size_t>(size, data.size() - body);
+    if (data.compare(pos, 4, "fmt ") == 0 && length >= 16) {
+      if (le(body, 2) != 1 || le(body + 14, 2) != 16) return false;
+      out->channels = le(body + 2, 2);
+      out->rate = le(body + 4, 4);
+      have_format = true;
+    } else if (data.compare(pos, 4, "data") == 0 && have_format) {
+      out->samples.resize(length / 2);
+      std::memcpy(out->samples.data(), data.data() + body, out->samples.size() * 2);
+      return out->channels > 0;
+    }
+    pos = body + size + (size & 1);
+  }
+  return false;
+}
+
+double tone_hz(const Wav& wav, uint32_t channel) {
+  const size_t frames = wav.samples.size() / wav.channels;
+  size_t first = 0, last = 0, crossings = 0;
+  for (size_t i = 1; i < frames; ++i) {
+    const int16_t a = wav.samples[(i - 1) * wav.channels + channel];
+    const int16_t b = wav.samples[i * wav.channels + channel];
+    if (a < 0 && b >= 0) {
+      if (crossings == 0) first = i;
+      last = i;
+      ++crossings;
+    }
+  }
+  if (crossings < 2) return 0;
+  return static_cast<double>(crossings - 1) * wav.rate / static_cast<double>(last - first);
+}
+
+}  // namespace e2e
