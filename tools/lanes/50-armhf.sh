@@ -2,8 +2,9 @@
 # for the target (32-bit ARM, armhf) in build-armhf/, and runs the tests
 # under qemu-user. Every test folder runs except display/, whose tests need
 # a GL driver (the target's Mesa under emulation is out of reach of the CI
-# budget); the audio tests play into ALSA's null device, which the armhf
-# runtime provides.
+# budget), and e2e/, whose whole-viewer runs wait with bounds made for a
+# native build; the audio tests play into ALSA's null device, which the
+# armhf runtime provides.
 source "$(dirname "$0")/lib.sh"
 echo "== armhf lane"
 
@@ -33,7 +34,7 @@ fi
 labels=()
 for folder in "$QV_ROOT"/tests/*/; do
   name="$(basename "$folder")"
-  [[ $name == support || $name == display ]] && continue
+  [[ $name == support || $name == display || $name == e2e ]] && continue
   compgen -G "$folder*_test.cpp" >/dev/null || continue
   targets+=("test_$name")
   labels+=("$name")
