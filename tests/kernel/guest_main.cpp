@@ -390,6 +390,16 @@ int watch_frames(int frames, int code, int mode, double timeout_s, std::string* 
   return seen;
 }
 
+// Starts the capture loop on its thread and waits (at most 60 s) until it
+// streams, that is until it has raised its run flag, or has ended. Returns
+// the seconds that took.
+double start_streaming(LoopThread& loop) {
+  loop.start();
+  auto start = std::chrono::steady_clock::now();
+  while (!loop.done && g_app.capture_running.load() == 0 && seconds_since(start) < 60) usleep(10000);
+  return seconds_since(start);
+}
+
 void stream_run(const StreamRun& run, int frames) {
   char name[160];
   snprintf(name, sizeof name, "stream mode %d code %d (layout %d, high rate %d)", run.mode, run.code, run.layout,
@@ -402,11 +412,8 @@ void stream_run(const StreamRun& run, int frames) {
   OutputCapture out;
   out.start();
   LoopThread loop;
-  loop.start();
   auto start = std::chrono::steady_clock::now();
-  // Streaming has begun once the loop raised its flag.
-  while (!loop.done && g_app.capture_running.load() == 0 && seconds_since(start) < 60) usleep(10000);
-  double setup_s = seconds_since(start);
+  double setup_s = start_streaming(loop);
   std::string fault;
   int types = 0;
   int seen = loop.done ? 0 : watch_frames(frames, run.code, run.mode, 60, &fault, &types);
@@ -565,9 +572,7 @@ void stall_stopped_from_another_thread() {
   OutputCapture out;
   out.start();
   LoopThread loop;
-  loop.start();
-  auto start = std::chrono::steady_clock::now();
-  while (!loop.done && g_app.capture_running.load() == 0 && seconds_since(start) < 60) usleep(10000);
+  start_streaming(loop);
   std::string fault;
   int types = 0;
   int seen = loop.done ? 0 : watch_frames(2, 14, 1, 30, &fault, &types);
@@ -610,9 +615,8 @@ void disconnect_mid_stream() {
   OutputCapture out;
   out.start();
   LoopThread loop;
-  loop.start();
   auto start = std::chrono::steady_clock::now();
-  while (!loop.done && g_app.capture_running.load() == 0 && seconds_since(start) < 60) usleep(10000);
+  start_streaming(loop);
   std::string fault;
   int types = 0;
   int seen = loop.done ? 0 : watch_frames(2, 14, 1, 30, &fault, &types);

@@ -299,9 +299,6 @@ TEST(UsbDeviceSim, AGoneDeviceHandsBackItsTransfersThenFailsWithEnodev) {
   close(fd);
 }
 
-// The capture loop waits in REAPURB on its thread while main closes the
-// board: every transfer ends cancelled, the waiting thread reaps those it
-// gets to before the close and then fails with EBADF; it never hangs.
 TEST(UsbDeviceSim, ReleaseFromAnotherThreadEndsAPendingReap) {
   // What main does to a capture loop blocked in its reap: the release of
   // interface 0 cancels every queued transfer, and the blocked reap returns
