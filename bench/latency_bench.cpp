@@ -3,7 +3,7 @@
 // every frame), the real capture loop reaps and decodes on its thread, the
 // real render loop draws on an offscreen 1920 x 1080 surface on its own.
 // Measured from a frame's completion in the decoder (the decoder's frame
-// observer, run right after it signals frame_cond) to the return of the
+// observer, run right before it signals frame_cond) to the return of the
 // eglSwapBuffers that presents it (the display stand-in's swap observer).
 // Counters: presented = frames presented / frames completed, and the
 // latency's p50, p99 and maximum in milliseconds over at least 600 frames;

@@ -142,11 +142,13 @@ void search_frames(const StreamFormat& f, pthread_cond_t* frame_cond_p,
       g_state.frame_start = g_state.read_pos;
       g_frame_start.store(g_state.read_pos, std::memory_order_release);
       g_frame_type.store(kind, std::memory_order_release);
+      // The observer sees the frame before any reader is woken, so what it
+      // notes (a completion time, say) is there when a reader acts on it.
+      if (g_observer) g_observer(g_observer_context);
       // Signalled without the mutexes: a lost wake-up only delays a reader
       // until its time-out.
       if (frame_cond_p) pthread_cond_signal(frame_cond_p);
       if (audio_cond_p) pthread_cond_signal(audio_cond_p);
-      if (g_observer) g_observer(g_observer_context);
       g_state.read_pos = (g_state.read_pos + f.frame_bytes) & kRingMask;
       g_state.available -= f.frame_bytes;
       g_state.miss_count = 0;

@@ -80,7 +80,8 @@ using DecoderSleepHook = void (*)(uint32_t microseconds);
 void set_decoder_sleep_hook(DecoderSleepHook hook);
 
 // Called on the capture loop's thread for every frame found, after
-// frame_start/frame_type are published and the conditions signalled (the
-// offline decoder extracts each frame there). nullptr removes it.
+// frame_start/frame_type are published and before the conditions are
+// signalled (the offline decoder extracts each frame there). nullptr
+// removes it.
 using FrameObserver = void (*)(void* context);
 void set_frame_observer(FrameObserver observer, void* context);
