@@ -384,6 +384,41 @@ inline auto part(V v, int k) {
   }
 }
 
+// Sixteen lines by sixteen 16-bit pixels for the 64-byte copy, where a
+// whole line piece is one load: pair(a, b, i) gives pixels i..i+15 of two
+// lines a and b interleaved (32-bit element e: pixel i+e of a in the low
+// half, of b in the high half), which is what the first transpose stage of
+// a word tile would have made. Two stages inside the lanes and one
+// two-source qword permute then leave two 32-byte texel-row pieces (all 16
+// lines of one pixel) in each vector.
+template <class L, bool kLast, class At, class Out>
+inline void pair_tile(At at, int i, Out out) {
+  using T = typename L::T;  // 16 x 32 bits
+  using Q = typename VecOf<uint64_t, sizeof(T)>::type;
+  T t[8];
+  QV_UNROLL
+  for (int q = 0; q < 8; ++q) t[q] = L::template pair<kLast>(at(2 * q), at(2 * q + 1), i);
+  T u[8];
+  QV_UNROLL
+  for (int q = 0; q < 8; q += 2) {
+    u[q] = unpack<uint32_t, 0>(t[q], t[q + 1]);      // pixels 4j, 4j+1 of pairs q, q+1 in lane j
+    u[q + 1] = unpack<uint32_t, 1>(t[q], t[q + 1]);  // 4j+2, 4j+3
+  }
+  QV_UNROLL
+  for (int d = 0; d < 4; ++d) {
+    // Pixel 4j+d of pairs 0-3 (lo) and 4-7 (hi) in lane j.
+    const int k = d / 2;
+    const Q lo = bits<Q>(d % 2 ? unpack<uint64_t, 1>(u[k], u[k + 2]) : unpack<uint64_t, 0>(u[k], u[k + 2]));
+    const Q hi = bits<Q>(d % 2 ? unpack<uint64_t, 1>(u[k + 4], u[k + 6]) : unpack<uint64_t, 0>(u[k + 4], u[k + 6]));
+    const Q a = __builtin_shufflevector(lo, hi, 0, 1, 8, 9, 2, 3, 10, 11);     // pixels d, 4+d
+    const Q b = __builtin_shufflevector(lo, hi, 4, 5, 12, 13, 6, 7, 14, 15);  // 8+d, 12+d
+    store_vec(out(i + d), part<32>(a, 0));
+    store_vec(out(i + 4 + d), part<32>(a, 1));
+    store_vec(out(i + 8 + d), part<32>(b, 0));
+    store_vec(out(i + 12 + d), part<32>(b, 1));
+  }
+}
+
 // Three stream bytes per pixel become RGBA texels in every lane: kOff 0
 // for lanes holding 4 pixels at bytes 0-11, 4 for bytes 4-15.
 template <int kOff>
@@ -409,6 +444,7 @@ inline V expand_lanes(V v) {
 // straight into the first transpose stage.
 template <class V>
 struct Lanes565 {
+  using TileV = V;
   static constexpr int kTileLines = 16;
   static constexpr uint32_t kRecord = 496;  // record bytes of every 16-bit screen
   template <bool kLast>
@@ -425,6 +461,7 @@ struct Lanes565 {
 // record.
 template <class V>
 struct Lanes888 {
+  using TileV = V;
   static constexpr int kTileLines = sizeof(V) / 4;  // 4 lines per lane
   static constexpr uint32_t kRecord = 736;          // record bytes of every 24-bit screen
   template <bool kLast>
@@ -443,6 +480,7 @@ struct Lanes888 {
 // a mask do it without any shuffle.
 template <class V, int kLane>
 struct LanesPairs {
+  using TileV = V;
   static constexpr int kTileLines = 16;
   static constexpr uint32_t kRecord = 976;
   static constexpr bool kPairs = true;
@@ -464,7 +502,7 @@ struct LanesPairs {
 // tile's first line goes.
 template <class L, bool kLast, class At, class Out>
 inline void lane_tile(At at, int i, Out out) {
-  using V = typename L::V;
+  using V = typename L::TileV;
   constexpr int kPer = 16 / sizeof(typename L::Px::Texel);  // lines and pixels per lane
   constexpr int kBlocks = L::kTileLines / kPer;
   constexpr int kPixelBlocks = sizeof(V) / 16 / kBlocks;
@@ -560,59 +598,47 @@ inline W16u16 reversed(W16u16 v) {
 }
 inline W8u32 reversed(W8u32 v) { return __builtin_shufflevector(v, v, 7, 6, 5, 4, 3, 2, 1, 0); }
 
-template <class V, size_t... I>
-inline V reversed_impl(V v, std::index_sequence<I...>) {
-  return __builtin_shufflevector(v, v, (sizeof...(I) - 1 - I)...);
-}
-inline Z32u16 reversed(Z32u16 v) { return reversed_impl(v, std::make_index_sequence<32>{}); }
-inline Z16u32 reversed(Z16u32 v) { return reversed_impl(v, std::make_index_sequence<16>{}); }
-
 // 64-byte vectors for machines with AVX-512 (byte and word permutes
 // included), chosen at run time like the AVX2 copy. The two-source word
 // permute and the byte permute reach across the whole vector, so a row
 // block is one load and one permute.
-struct Plain565Z : Lanes565<Z32u16> {
-  using Px = Px565;
-  using V = Z32u16;
-  static constexpr int kWidth = 32;
+template <size_t... I>
+inline Z32u16 interleave_words(W16u16 a, W16u16 b, std::index_sequence<I...>) {
+  return __builtin_shufflevector(a, b, (I / 2 + I % 2 * 16)...);
+}
+
+// The 64-byte copy: texel rows (orientations 1 and 3) as in the 32-byte
+// one, whose unaligned loads and stores stay within fewer cache lines
+// (the two-source permutes still shorten its shuffles); turned tiles over
+// 64-byte vectors.
+struct Plain565Z : Plain565W {
+  using T = Z16u32;
+  static constexpr bool kPairTile = true;
+  static constexpr int kTileLines = 16;
   template <bool kLast>
-  static V block(const uint8_t* p, int i) {
-    return load_vec<V>(p + 2 * i);
+  static T pair(const uint8_t* a, const uint8_t* b, int i) {
+    return bits<T>(interleave_words(load_vec<W16u16>(a + 2 * i), load_vec<W16u16>(b + 2 * i),
+                                    std::make_index_sequence<32>{}));
   }
 };
 
-template <size_t... I>
-inline Z64u8 spread_rgb(Z64u8 v, std::index_sequence<I...>) {
-  return __builtin_shufflevector(v, v, (16 + (I % 4 < 3 ? 3 * (I / 4) + I % 4 : 0))...);
-}
-
-// Sixteen pixels from one 64-byte load that ends at the last pixel's last
-// byte, so it never reaches past the record (the 16 bytes before the first
-// pixel are the line's header).
 struct Rgb888Z : Lanes888<Z16u32> {
   using Px = Px888;
-  using V = Z16u32;
-  static constexpr int kWidth = 16;
+  using V = W8u32;
+  static constexpr int kWidth = 8;
   template <bool kLast>
   static V block(const uint8_t* p, int i) {
-    return bits<V>(spread_rgb(load_vec<Z64u8>(p + 3 * i - 16), std::make_index_sequence<64>{})) | 0xFF000000u;
+    return Rgb888W::block<kLast>(p, i);
   }
 };
 
-template <int kLane, size_t... I>
-inline Z32u16 pick_words(Z32u16 a, Z32u16 b, std::index_sequence<I...>) {
-  return __builtin_shufflevector(a, b, (kLane + 2 * I)...);
-}
-
 template <int kLane>
-struct Combined565Z : LanesPairs<Z32u16, kLane> {
-  using Px = Px565;
-  using V = Z32u16;
-  static constexpr int kWidth = 32;
+struct Combined565Z : Combined565W<kLane> {
+  using T = Z16u32;
+  static constexpr bool kPairTile = true;
   template <bool kLast>
-  static V block(const uint8_t* p, int i) {
-    const uint8_t* pairs = p - 2 * kLane + 4 * i;
-    return pick_words<kLane>(load_vec<V>(pairs), load_vec<V>(pairs + 64), std::make_index_sequence<32>{});
+  static T pair(const uint8_t* a, const uint8_t* b, int i) {
+    return LanesPairs<T, kLane>::merge(load_vec<T>(a - 2 * kLane + 4 * i), load_vec<T>(b - 2 * kLane + 4 * i));
   }
 };
 #endif
@@ -668,9 +694,11 @@ constexpr uint32_t record_of() {
 
 template <class L>
 constexpr int tile_pixels() {
-  if constexpr (requires { L::kTileLines; }) {
+  if constexpr (requires { L::kPairTile; }) {
+    return 16;
+  } else if constexpr (requires { L::kTileLines; }) {
     constexpr int per = 16 / sizeof(typename L::Px::Texel);
-    return per * static_cast<int>(sizeof(typename L::V) / 16) / (L::kTileLines / per);
+    return per * static_cast<int>(sizeof(typename L::TileV) / 16) / (L::kTileLines / per);
   } else {
     return L::kWidth;
   }
@@ -727,18 +755,26 @@ void copy_columns(uint8_t* dst, const Source& s, int orientation) {
         // Lines a record apart: every load addresses the first line's
         // record plus a constant.
         const uint8_t* first = &capture_ring[s.line[n0] + s.first];
-        lane_tile<L, decltype(last)::value>([first](int k) { return first + k * L::kRecord; }, i, out);
+        auto at = [first](int k) { return first + k * L::kRecord; };
+        if constexpr (requires { L::kPairTile; }) {
+          pair_tile<L, decltype(last)::value>(at, i, out);
+        } else {
+          lane_tile<L, decltype(last)::value>(at, i, out);
+        }
       } else {
-        lane_tile<L, decltype(last)::value>(
-            [&](int k) {
-              const uint8_t* p = &capture_ring[s.line[n0 + k] + s.first];
-              // Kept in a scalar register: the compiler would otherwise
-              // compute the addresses as one vector and take each out
-              // again with a shuffle.
-              asm("" : "+r"(p));
-              return p;
-            },
-            i, out);
+        auto at = [&](int k) {
+          const uint8_t* p = &capture_ring[s.line[n0 + k] + s.first];
+          // Kept in a scalar register: the compiler would otherwise
+          // compute the addresses as one vector and take each out again
+          // with a shuffle.
+          asm("" : "+r"(p));
+          return p;
+        };
+        if constexpr (requires { L::kPairTile; }) {
+          pair_tile<L, decltype(last)::value>(at, i, out);
+        } else {
+          lane_tile<L, decltype(last)::value>(at, i, out);
+        }
       }
       return;
     }
@@ -758,12 +794,11 @@ void copy_columns(uint8_t* dst, const Source& s, int orientation) {
   // (the part of each record a band reads and the rest of its cache lines,
   // which the next band reads) stays in the first-level cache from one band
   // to the next, where all 400 lines' would not.
-  constexpr int kGroup = 80;  // divides 400 and 320
-  static_assert(kGroup % kLines == 0);
-  for (int g = 0; g < s.lines; g += kGroup)
+  const int group = kLaneTiles ? (getenv("QV_G") ? atoi(getenv("QV_G")) : 160) : 80;
+  for (int g = 0; g < s.lines; g += group)
   for (int band = 0; band < kPixels; band += kBand) {
     const bool last_band = band + kBand == kPixels;
-    for (int n0 = g; n0 < g + kGroup; n0 += kLines) {
+    for (int n0 = g; n0 < g + group && n0 < s.lines; n0 += kLines) {
       if (!whole[n0 / kLines]) continue;
       for (int i = band; i < band + kBand - kW; i += kW) tile(n0, i, std::false_type{});
       if (last_band) {
