@@ -9,11 +9,11 @@
 // in tiles of lines by pixels transposed in vector registers, so every
 // store is a 16- or 32-byte piece of a texel row rather than one texel per
 // row. The kernels are built for 16-byte vectors (the machine's baseline
-// and, on x86-64, SSSE3) and for 32-byte ones (AVX2), chosen at run time.
+// and, on x86-64, SSSE3), for 32-byte ones (AVX2) and for 64-byte ones
+// (AVX-512 with byte and word permutes), chosen at run time.
 #include "capture/extract.h"
 
 #include <atomic>
-#include <cstdlib>
 #include <cstring>
 #include <type_traits>
 #include <utility>
@@ -21,10 +21,10 @@
 #include "capture/decoder.h"
 #include "display/layout.h"
 
-// The AVX2 kernels pass 32-byte vectors between helpers that are only ever
-// inlined into the AVX2 copy. GCC flattens them there; clang rejects such
-// helpers outright when they are not themselves built for AVX, so its
-// builds (the fuzz target) keep the 16-byte kernels.
+// The AVX2 and AVX-512 kernels pass 32- and 64-byte vectors between
+// helpers that are only ever inlined into those copies. GCC flattens them
+// there; clang rejects such helpers outright when they are not themselves
+// built for AVX, so its builds (the fuzz target) keep the 16-byte kernels.
 #if (defined(__x86_64__) || defined(__i386__)) && !defined(__clang__)
 #define QV_EXTRACT_AVX2 1
 #else
@@ -793,12 +793,15 @@ void copy_columns(uint8_t* dst, const Source& s, int orientation) {
   // Groups of kGroup lines, each swept band by band: a group's source
   // (the part of each record a band reads and the rest of its cache lines,
   // which the next band reads) stays in the first-level cache from one band
-  // to the next, where all 400 lines' would not.
-  const int group = kLaneTiles ? (getenv("QV_G") ? atoi(getenv("QV_G")) : 160) : 80;
-  for (int g = 0; g < s.lines; g += group)
+  // to the next, where all 400 lines' would not. The wide tiles do best
+  // with groups whose piece of each texel row is 320 bytes (the last group
+  // may be shorter).
+  constexpr int kGroup = kLaneTiles ? 320 / kTexel : 80;
+  static_assert(kGroup % kLines == 0);
+  for (int g = 0; g < s.lines; g += kGroup)
   for (int band = 0; band < kPixels; band += kBand) {
     const bool last_band = band + kBand == kPixels;
-    for (int n0 = g; n0 < g + group && n0 < s.lines; n0 += kLines) {
+    for (int n0 = g; n0 < g + kGroup && n0 < s.lines; n0 += kLines) {
       if (!whole[n0 / kLines]) continue;
       for (int i = band; i < band + kBand - kW; i += kW) tile(n0, i, std::false_type{});
       if (last_band) {
@@ -862,18 +865,16 @@ __attribute__((flatten, target("avx512f,avx512bw,avx512vl,avx512vbmi"))) void co
 }
 #endif
 
-// 3 with AVX-512 BW and VBMI, 2 with AVX2 (and so SSSE3), 1 with SSSE3
-// only, else 0.
+// 3 with AVX-512 BW, VL and VBMI, 2 with AVX2 (and so SSSE3), 1 with
+// SSSE3 only, else 0.
 int cpu_level() {
   static const int level = [] {
     __builtin_cpu_init();
-    int top = 3;
-    if (const char* e = getenv("QV_LEVEL")) top = atoi(e);
-    if (QV_EXTRACT_AVX2 && top >= 3 && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl") &&
+    if (QV_EXTRACT_AVX2 && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl") &&
         __builtin_cpu_supports("avx512vbmi")) {
       return 3;
     }
-    if (QV_EXTRACT_AVX2 && top >= 2 && __builtin_cpu_supports("avx2")) return 2;
+    if (QV_EXTRACT_AVX2 && __builtin_cpu_supports("avx2")) return 2;
     return __builtin_cpu_supports("ssse3") ? 1 : 0;
   }();
   return level;
