@@ -243,11 +243,12 @@ inline void transpose(V4u32 r[4]) {
 }
 
 #if QV_EXTRACT_AVX2
-// 32-byte vectors for machines with AVX2, chosen at run time. These types
-// only ever live inside the AVX2 copy of the kernels (everything below is
-// flattened into it). No helper carries a target attribute of its own:
-// unoptimised builds do not flatten, and a helper built for AVX returns
-// 32-byte vectors in other registers than its plain callers expect.
+// 32- and 64-byte vectors for machines with AVX2 or AVX-512, chosen at run
+// time. These types only ever live inside the AVX2 and AVX-512 copies of
+// the kernels (everything below is flattened into them). No helper carries
+// a target attribute of its own: unoptimised builds do not flatten, and a
+// helper built for AVX returns 32-byte vectors in other registers than its
+// plain callers expect.
 using W32u8 = uint8_t __attribute__((vector_size(32)));
 using W16u16 = uint16_t __attribute__((vector_size(32)));
 using W8u32 = uint32_t __attribute__((vector_size(32)));
@@ -264,7 +265,7 @@ using Z8u64 = uint64_t __attribute__((vector_size(64)));
 // or 4 lines (32-bit) of one pixel block, the transpose runs inside the
 // lanes only, and the lanes of one pixel block then lie side by side in
 // the vector as one long piece of a texel row (32 or 64 bytes per store).
-// The lanes are filled by 16-byte loads inserted straight from memory.
+// The lanes are filled from 16-byte loads.
 
 // The vector of kBytes bytes with elements of type E.
 template <class E, int kBytes> struct VecOf;
@@ -353,7 +354,8 @@ inline Out join(In a, In b) {
 }
 
 // A vector whose lane j holds the 16 bytes at at(j). Joined as 64-bit
-// elements, which the compiler turns into lane inserts.
+// elements: the compiler then joins whole lanes, where joining bytes
+// makes it reach for full byte permutes.
 template <class V, class At>
 inline V lanes_from(At at) {
   if constexpr (sizeof(V) == 32) {
@@ -441,7 +443,9 @@ inline V expand_lanes(V v) {
 // Lane-tile hooks of the layouts (see lane_tile): piece() is the 16 bytes
 // holding pixels i.. of a line's lane, unpack() turns raw lanes into
 // texels. Combined records instead give merge(): two lines' pair words
-// straight into the first transpose stage.
+// straight into the first transpose stage. kRecord is the record size of
+// every routine using the format: tiles whose lines lie one such record
+// apart address them from the first line (see copy_columns).
 template <class V>
 struct Lanes565 {
   using TileV = V;
@@ -705,8 +709,9 @@ constexpr int tile_pixels() {
 }
 
 // Orientations 0 and 2: line n is texel column n; row y holds pixel 239-y
-// (0) or y (2). A tile of kWidth lines is read kWidth pixels at a time,
-// transposed in registers and stored as kWidth pieces of texel rows. The
+// (0) or y (2). A tile of kLines lines is read kW pixels at a time,
+// transposed in registers and stored as pieces of texel rows (16-byte
+// kernels: 8x8 or 4x4 tiles; wide ones: lane_tile and pair_tile). The
 // picture is swept in bands of kBand texel rows across all tiles: the rows
 // of a texture lie a power of two apart, and walking down a whole column
 // of tiles would keep evicting them from the few cache sets they map to.
