@@ -114,10 +114,10 @@ class Extraction : public testing::Test {
 
   // Runs the routine in orientations 0-3, 4 and -1 against `pixel`.
   // Every kernel build (the machine's fastest, the baseline one, the
-  // 16-byte vector one).
+  // 16-byte and 32-byte vector ones).
   void check(const Routine& r, const std::function<bool(int, int, uint32_t*)>& pixel) {
     std::vector<uint8_t> buffer(kBufferBytes);
-    for (int baseline : {0, 1, 2}) {
+    for (int baseline : {0, 1, 2, 3}) {
       set_extraction_baseline(baseline);
       for (int orientation : {0, 1, 2, 3, 4, -1}) {
         SCOPED_TRACE(testing::Message() << r.name << " orientation " << orientation << " baseline " << baseline);
