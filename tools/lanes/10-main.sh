@@ -3,3 +3,6 @@ source "$(dirname "$0")/lib.sh"
 echo "== main lane"
 qv_build build
 qv_ctest build
+# Speed targets beside the figures of one run (reported, never failed on:
+# the machine is shared and noisy).
+python3 "$QV_ROOT/tools/bench_report.py" "$QV_ROOT/build/quillon_bench"
