@@ -8,6 +8,12 @@
 //                                 buffer (the memory an extraction touches)
 //   memcpy_hot/<bytes>            the same count copied between two private
 //                                 buffers (kept for comparison)
+//   copy_loop/<bytes>             memcpy/<bytes> done by a loop of 16-byte
+//                                 vector loads and stores, as a kernel does
+//                                 (the C library's memcpy of this size uses
+//                                 the string-copy instruction where the
+//                                 machine has a fast one, which writes whole
+//                                 cache lines without reading them first)
 // Targets: decode at 0.8 of the memcpy/16384 rate or better; each
 // extraction within twice the time of the memcpy of its output bytes.
 #include <benchmark/benchmark.h>
@@ -156,6 +162,44 @@ void BM_memcpy_picture(benchmark::State& state, const Routine& r) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * n);
 }
 
+using Piece = uint8_t __attribute__((vector_size(16), aligned(1), may_alias));
+
+// Kept out of line and opaque to the compiler's memcpy recognition by the
+// empty asm, so it stays a loop of vector moves.
+__attribute__((noinline)) void copy_pieces(uint8_t* dst, const uint8_t* src, uint32_t n) {
+  uint32_t i = 0;
+  for (; i + 64 <= n; i += 64) {
+    const Piece a = *reinterpret_cast<const Piece*>(src + i);
+    const Piece b = *reinterpret_cast<const Piece*>(src + i + 16);
+    const Piece c = *reinterpret_cast<const Piece*>(src + i + 32);
+    const Piece d = *reinterpret_cast<const Piece*>(src + i + 48);
+    *reinterpret_cast<Piece*>(dst + i) = a;
+    *reinterpret_cast<Piece*>(dst + i + 16) = b;
+    *reinterpret_cast<Piece*>(dst + i + 32) = c;
+    *reinterpret_cast<Piece*>(dst + i + 48) = d;
+    asm volatile("" ::: "memory");
+  }
+  for (; i < n; ++i) dst[i] = src[i];
+}
+
+void BM_copy_loop_picture(benchmark::State& state, const Routine& r) {
+  if (!decode_to_frame(r)) {
+    state.SkipWithError("no frame of the routine's type");
+    return;
+  }
+  const uint32_t frame = current_frame_start();
+  const uint32_t n = r.out_bytes;
+  const uint32_t first = std::min(n, kRingBytes - frame);
+  std::vector<uint8_t> picture(512 * 1024);
+  for (auto _ : state) {
+    copy_pieces(picture.data(), &capture_ring[frame], first);
+    copy_pieces(picture.data() + first, &capture_ring[0], n - first);
+    benchmark::DoNotOptimize(picture.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * n);
+}
+
 void BM_memcpy_hot(benchmark::State& state, size_t n) {
   std::vector<uint8_t> src(n, 0x5A), dst(512 * 1024);
   for (auto _ : state) {
@@ -186,6 +230,7 @@ int register_all() {
     benchmark::RegisterBenchmark(("memcpy/" + std::to_string(r.out_bytes)).c_str(), BM_memcpy_picture, r);
     benchmark::RegisterBenchmark(("memcpy_hot/" + std::to_string(r.out_bytes)).c_str(), BM_memcpy_hot,
                                  static_cast<size_t>(r.out_bytes));
+    benchmark::RegisterBenchmark(("copy_loop/" + std::to_string(r.out_bytes)).c_str(), BM_copy_loop_picture, r);
   }
   return 0;
 }

@@ -63,16 +63,19 @@ def main():
             ratio = b["bytes_per_second"] / base["bytes_per_second"]
             print(f"  {name:28s} {ratio:5.2f} of memcpy  {mark(ratio >= 0.8)}")
 
-    print("extract (target: time <= 2x memcpy of the output bytes)")
+    print("extract (target: time <= 2x memcpy of the output bytes; "
+          "the same against a loop of vector moves for comparison)")
     for routine, out_bytes in EXTRACT_OUT_BYTES.items():
         baseline = ns(f"memcpy/{out_bytes}")
+        loop = ns(f"copy_loop/{out_bytes}")
         for orientation in range(4):
             t = ns(f"extract/{routine}/{orientation}")
             if t is None or baseline is None:
                 continue
             ratio = t / baseline
             name = f"extract/{routine}/{orientation}"
-            print(f"  {name:28s} {ratio:5.2f} x memcpy  {mark(ratio <= 2.0)}")
+            against_loop = f"  ({t / loop:4.2f} x copy loop)" if loop else ""
+            print(f"  {name:28s} {ratio:5.2f} x memcpy  {mark(ratio <= 2.0):8s}{against_loop}")
 
     print("render (one pass on 1920x1080; target: under one frame period, 16.7 ms)")
     for name, b in sorted(by_name.items()):
