@@ -13,9 +13,12 @@ constexpr unsigned kFx2RamScan = 0x4000;  // the FX2's 16 KiB program/data RAM
 
 std::vector<uint8_t> board_descriptors(uint16_t product, unsigned packet_size) {
   bool running = product == kRunningProduct;
-  std::vector<uint8_t> d = {18,   1,    0x00, 0x02, 0xFF, 0xFF, 0xFF, 64,
+  const uint8_t device[] = {18, 1, 0x00, 0x02, 0xFF, 0xFF, 0xFF, 64,
                             kBoardVendor & 0xFF, kBoardVendor >> 8, static_cast<uint8_t>(product & 0xFF),
                             static_cast<uint8_t>(product >> 8), 0x01, 0xA0, 0, 0, 0, 1};
+  std::vector<uint8_t> d;
+  d.reserve(sizeof device + 9 + 9 + 3 * 7);  // no reallocation while appending
+  d.insert(d.end(), std::begin(device), std::end(device));
   uint8_t endpoints = running ? 3 : 0;
   uint16_t total = static_cast<uint16_t>(9 + 9 + 7 * endpoints);
   const uint8_t config[] = {9, 2, static_cast<uint8_t>(total & 0xFF), static_cast<uint8_t>(total >> 8),
