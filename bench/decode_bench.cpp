@@ -139,29 +139,6 @@ void BM_extract(benchmark::State& state, const Routine& r, int orientation) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * r.out_bytes);
 }
 
-// The baseline for an extraction: the same number of output bytes, read
-// from where the decoder left the frame in the ring and written into a
-// picture buffer of the same size as the routine's, in the same loop. A
-// copy between two small private buffers (memcpy_hot) reads memory that no
-// other code touches and sits closer to the core than the ring's frame.
-void BM_memcpy_picture(benchmark::State& state, const Routine& r) {
-  if (!decode_to_frame(r)) {
-    state.SkipWithError("no frame of the routine's type");
-    return;
-  }
-  const uint32_t frame = current_frame_start();
-  const uint32_t n = r.out_bytes;
-  const uint32_t first = std::min(n, kRingBytes - frame);
-  std::vector<uint8_t> picture(512 * 1024);
-  for (auto _ : state) {
-    memcpy(picture.data(), &capture_ring[frame], first);
-    memcpy(picture.data() + first, &capture_ring[0], n - first);
-    benchmark::DoNotOptimize(picture.data());
-    benchmark::ClobberMemory();
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * n);
-}
-
 using Piece = uint8_t __attribute__((vector_size(16), aligned(1), may_alias));
 
 // Kept out of line and opaque to the compiler's memcpy recognition by the
@@ -182,7 +159,15 @@ __attribute__((noinline)) void copy_pieces(uint8_t* dst, const uint8_t* src, uin
   for (; i < n; ++i) dst[i] = src[i];
 }
 
-void BM_copy_loop_picture(benchmark::State& state, const Routine& r) {
+void copy_memcpy(uint8_t* dst, const uint8_t* src, uint32_t n) { memcpy(dst, src, n); }
+
+// The baseline for an extraction: the same number of output bytes, read
+// from where the decoder left the frame in the ring and written into a
+// picture buffer of the same size as the routine's, in the same loop, by
+// memcpy (memcpy/<bytes>) or by the loop of vector moves (copy_loop/<bytes>).
+// A copy between two small private buffers (memcpy_hot) reads memory that
+// no other code touches and sits closer to the core than the ring's frame.
+void BM_copy_picture(benchmark::State& state, const Routine& r, void (*copy)(uint8_t*, const uint8_t*, uint32_t)) {
   if (!decode_to_frame(r)) {
     state.SkipWithError("no frame of the routine's type");
     return;
@@ -192,8 +177,8 @@ void BM_copy_loop_picture(benchmark::State& state, const Routine& r) {
   const uint32_t first = std::min(n, kRingBytes - frame);
   std::vector<uint8_t> picture(512 * 1024);
   for (auto _ : state) {
-    copy_pieces(picture.data(), &capture_ring[frame], first);
-    copy_pieces(picture.data() + first, &capture_ring[0], n - first);
+    copy(picture.data(), &capture_ring[frame], first);
+    copy(picture.data() + first, &capture_ring[0], n - first);
     benchmark::DoNotOptimize(picture.data());
     benchmark::ClobberMemory();
   }
@@ -227,10 +212,12 @@ int register_all() {
   // of that size.
   for (size_t k = 0; k < 4; ++k) {
     const Routine& r = kRoutines[k];
-    benchmark::RegisterBenchmark(("memcpy/" + std::to_string(r.out_bytes)).c_str(), BM_memcpy_picture, r);
+    benchmark::RegisterBenchmark(("memcpy/" + std::to_string(r.out_bytes)).c_str(), BM_copy_picture, r,
+                                 copy_memcpy);
     benchmark::RegisterBenchmark(("memcpy_hot/" + std::to_string(r.out_bytes)).c_str(), BM_memcpy_hot,
                                  static_cast<size_t>(r.out_bytes));
-    benchmark::RegisterBenchmark(("copy_loop/" + std::to_string(r.out_bytes)).c_str(), BM_copy_loop_picture, r);
+    benchmark::RegisterBenchmark(("copy_loop/" + std::to_string(r.out_bytes)).c_str(), BM_copy_picture, r,
+                                 copy_pieces);
   }
   return 0;
 }

@@ -560,7 +560,7 @@ struct Combined565W : LanesPairs<W16u16, kLane> {
   static V block(const uint8_t* p, int i) {
     // Even or odd words of 64 bytes: the compiler's even/odd extraction
     // (mask or shift, narrowing pack per 128-bit half, qword permute).
-    const uint8_t* pairs = p - 2 * kLane + 4 * i;
+    const uint8_t* pairs = LanesPairs<V, kLane>::pairs(p, i);
     const V a = load_vec<V>(pairs), b = load_vec<V>(pairs + 32);
     return __builtin_shufflevector(a, b, kLane, kLane + 2, kLane + 4, kLane + 6, kLane + 8, kLane + 10, kLane + 12,
                                    kLane + 14, kLane + 16, kLane + 18, kLane + 20, kLane + 22, kLane + 24,
@@ -642,7 +642,8 @@ struct Combined565Z : Combined565W<kLane> {
   static constexpr bool kPairTile = true;
   template <bool kLast>
   static T pair(const uint8_t* a, const uint8_t* b, int i) {
-    return LanesPairs<T, kLane>::merge(load_vec<T>(a - 2 * kLane + 4 * i), load_vec<T>(b - 2 * kLane + 4 * i));
+    using P = LanesPairs<T, kLane>;
+    return P::merge(load_vec<T>(P::pairs(a, i)), load_vec<T>(P::pairs(b, i)));
   }
 };
 #endif
@@ -755,31 +756,29 @@ void copy_columns(uint8_t* dst, const Source& s, int orientation) {
   auto tile = [&](int n0, int i, auto last) {
 #if QV_EXTRACT_AVX2
     if constexpr (kLaneTiles) {
+      constexpr bool kLast = decltype(last)::value;
       auto out = [&](int pixel) { return row(pixel, n0); };
+      auto run = [&](auto at) {
+        if constexpr (requires { L::kPairTile; }) {
+          pair_tile<L, kLast>(at, i, out);
+        } else {
+          lane_tile<L, kLast>(at, i, out);
+        }
+      };
       if (whole[n0 / kLines] == kEven) {
         // Lines a record apart: every load addresses the first line's
         // record plus a constant.
         const uint8_t* first = &capture_ring[s.line[n0] + s.first];
-        auto at = [first](int k) { return first + k * L::kRecord; };
-        if constexpr (requires { L::kPairTile; }) {
-          pair_tile<L, decltype(last)::value>(at, i, out);
-        } else {
-          lane_tile<L, decltype(last)::value>(at, i, out);
-        }
+        run([first](int k) { return first + k * L::kRecord; });
       } else {
-        auto at = [&](int k) {
+        run([&](int k) {
           const uint8_t* p = &capture_ring[s.line[n0 + k] + s.first];
           // Kept in a scalar register: the compiler would otherwise
           // compute the addresses as one vector and take each out again
           // with a shuffle.
           asm("" : "+r"(p));
           return p;
-        };
-        if constexpr (requires { L::kPairTile; }) {
-          pair_tile<L, decltype(last)::value>(at, i, out);
-        } else {
-          lane_tile<L, decltype(last)::value>(at, i, out);
-        }
+        });
       }
       return;
     }
