@@ -1,7 +1,7 @@
 // Thread slots of a program run. Each slot records whether its body has
 // returned, under a small mutex/condition pair of its own, so that the
 // interrupt shutdown and the power-off sequence can wait for a thread with a
-// deadline while main is blocked in pthread_join on the same thread.
+// deadline while main waits for the same thread.
 #include "app/thread_set.h"
 
 #include <sched.h>
@@ -22,12 +22,11 @@ LifecycleSettings g_lifecycle;
 namespace {
 
 struct ThreadSlot {
-  pthread_t handle{};
-  bool created = false;  // main only
-  bool joined = false;   // main only
   pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
   pthread_cond_t changed = PTHREAD_COND_INITIALIZER;
-  bool ended = true;  // under lock
+  bool ended = true;       // under lock: the body has returned (or never ran)
+  bool unjoined = false;   // under lock: created, and nobody has taken its join
+  pthread_t handle{};      // under lock
 };
 
 ThreadSlot g_slots[kThreadCount];
@@ -90,39 +89,54 @@ bool start_thread(ThreadId id, const pthread_attr_t* attr) {
   s.ended = false;
   pthread_mutex_unlock(&s.lock);
   void* arg = reinterpret_cast<void*>(static_cast<intptr_t>(id));
-  int rc = pthread_create(&s.handle, attr, trampoline, arg);
+  pthread_t handle;
+  int rc = pthread_create(&handle, attr, trampoline, arg);
   if (rc == EPERM || rc == EINVAL) {
     // Real-time scheduling refused (no CAP_SYS_NICE, or an RT budget of 0):
     // the viewer still works, only with ordinary scheduling.
     if (!g_refusal_reported.exchange(true)) {
       puts("real-time scheduling refused: threads run with default scheduling.");
     }
-    rc = pthread_create(&s.handle, nullptr, trampoline, arg);
+    rc = pthread_create(&handle, nullptr, trampoline, arg);
   }
   if (rc != 0) {
     errno = rc;
     perror("ERR: pthread_create");
-    s.created = false;
     mark_ended(s);
     return false;
   }
-  // Detached: every wait for a thread's end, main's unbounded "join" included,
-  // goes through the slot's ended flag. So the interrupt shutdown and the
-  // power-off sequence can wait for a thread that main is joining, and a
-  // process that ends with threads left behind leaves no joinable thread.
-  pthread_detach(s.handle);
-  s.created = true;
-  s.joined = false;
+  // Joinable: a body that has returned is not a finished thread, since the
+  // graphics and sound libraries free their per-thread state in its exit.
+  // Whoever takes the join (main, or the sequence that ends the process)
+  // waits for that; every other wait goes through the ended flag.
+  pthread_mutex_lock(&s.lock);
+  s.handle = handle;
+  s.unjoined = true;
+  pthread_mutex_unlock(&s.lock);
   return true;
 }
 
 void join_thread(ThreadId id) {
   ThreadSlot& s = slot(id);
-  if (!s.created || s.joined) return;
   pthread_mutex_lock(&s.lock);
   while (!s.ended) pthread_cond_wait(&s.changed, &s.lock);
+  const bool mine = s.unjoined;
+  s.unjoined = false;
+  const pthread_t handle = s.handle;
   pthread_mutex_unlock(&s.lock);
-  s.joined = true;
+  // Not ours: the sequence that ends the process joins it, and main parks.
+  if (mine) pthread_join(handle, nullptr);
+}
+
+void join_ended_threads() {
+  for (ThreadSlot& s : g_slots) {
+    pthread_mutex_lock(&s.lock);
+    const bool mine = s.ended && s.unjoined;
+    if (mine) s.unjoined = false;
+    const pthread_t handle = s.handle;
+    pthread_mutex_unlock(&s.lock);
+    if (mine) pthread_join(handle, nullptr);
+  }
 }
 
 bool wait_thread_end(ThreadId id, double seconds) {
@@ -154,8 +168,4 @@ void lifecycle_sleep(double seconds) {
 
 void reset_thread_slots() {
   g_refusal_reported = false;
-  for (ThreadSlot& s : g_slots) {
-    s.created = false;
-    s.joined = false;
-  }
 }

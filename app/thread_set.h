@@ -48,9 +48,14 @@ bool prepare_thread_attr(pthread_attr_t* attr);
 // counts as ended.
 bool start_thread(ThreadId id, const pthread_attr_t* attr);
 
-// Called by main only: waits without limit until the thread has ended (the
-// threads are detached, so this is the run's join).
+// Called by main only: waits without limit until the thread's body has
+// returned, then joins the thread, so that nothing of it still runs.
 void join_thread(ThreadId id);
+
+// Called by the sequence that ends the process: joins every thread whose
+// body has returned and whose join nobody has taken (one main is not
+// already in). Threads still running are left to the process exit.
+void join_ended_threads();
 
 // Any thread: waits until the thread's body has returned or the deadline
 // (CLOCK_REALTIME now + seconds, scaled by g_lifecycle) has passed. Returns

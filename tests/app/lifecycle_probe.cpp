@@ -1,13 +1,20 @@
 // The viewer's own main with test hooks in front, for the lifecycle tests:
 //   lifecycle_probe [--scale NS_PER_SECOND] [--stuck THREAD]
-//                   [--quit-after MS] [--restart-once] -- VIEWER ARGS...
+//                   [--quit-after MS] [--restart-once] [--slow-exit MS]
+//                   -- VIEWER ARGS...
 // --stuck makes one thread (input, gpio, capture, render, audio) ignore its
 // run flag; --quit-after replaces the keyboard with an input thread that
 // ends the run after MS milliseconds; --restart-once makes the first run's
-// input thread request a restart before it ends.
+// input thread request a restart before it ends; --slow-exit makes every
+// thread spend MS milliseconds in its exit after its body has returned (where
+// the libraries free their per-thread state) and ends the process with
+// status 3 if a thread of a run was still exiting when the next run started
+// or the process exit began.
 #include <time.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -26,6 +33,56 @@ std::atomic<int> g_runs{0};
 void pause_ms(int ms) {
   timespec ts{ms / 1000, (ms % 1000) * 1000000L};
   nanosleep(&ts, nullptr);
+}
+
+// --slow-exit. Runs are told apart by the order of body starts: main
+// starts all five threads of a run before it waits for any.
+int g_slow_exit_ms = 0;
+constexpr int kRunsTracked = 4;
+std::atomic<int> g_bodies_started{0};
+std::atomic<int> g_exiting[kRunsTracked];  // bodies returned, exit not done
+std::atomic<bool> g_overlap{false};
+ThreadBodies g_inner;
+
+// Destroyed in the thread's exit, before the libraries' per-thread state.
+struct SlowExit {
+  int run = -1;
+  ~SlowExit() {
+    if (run < 0) return;
+    pause_ms(g_slow_exit_ms);
+    --g_exiting[run];
+  }
+};
+thread_local SlowExit t_slow_exit;
+
+template <ThreadBody ThreadBodies::*member>
+int slow_exit_body() {
+  int run = g_bodies_started++ / kThreadCount;
+  if (run >= kRunsTracked) run = kRunsTracked - 1;
+  if (run > 0 && g_exiting[run - 1].load() > 0) g_overlap = true;
+  const int result = (g_inner.*member)();
+  ++g_exiting[run];
+  t_slow_exit.run = run;
+  return result;
+}
+
+void check_no_thread_exiting() {
+  bool exiting = g_overlap.load();
+  for (const auto& count : g_exiting) exiting = exiting || count.load() > 0;
+  if (!exiting) return;
+  fputs("lifecycle_probe: a thread was still exiting\n", stdout);
+  fflush(stdout);
+  _exit(3);
+}
+
+void slow_down_exits() {
+  g_inner = g_thread_bodies;
+  g_thread_bodies.input = slow_exit_body<&ThreadBodies::input>;
+  g_thread_bodies.gpio = slow_exit_body<&ThreadBodies::gpio>;
+  g_thread_bodies.capture = slow_exit_body<&ThreadBodies::capture>;
+  g_thread_bodies.render = slow_exit_body<&ThreadBodies::render>;
+  g_thread_bodies.audio = slow_exit_body<&ThreadBodies::audio>;
+  atexit(check_no_thread_exiting);
 }
 
 int stuck_body() {
@@ -67,7 +124,9 @@ int main(int argc, char** argv) {
       g_thread_bodies.input = scripted_input;
     }
     if (opt == "--restart-once") g_restart_once = true;
+    if (opt == "--slow-exit" && i + 1 < argc) g_slow_exit_ms = atoi(argv[++i]);
   }
+  if (g_slow_exit_ms > 0) slow_down_exits();
   for (++i; i < argc; ++i) viewer_args.push_back(argv[i]);
   return app_run(static_cast<int>(viewer_args.size()), viewer_args.data());
 }

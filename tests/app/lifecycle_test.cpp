@@ -91,6 +91,19 @@ TEST(Lifecycle, RestartRepeatsTheStartUp) {
   EXPECT_EQ(count(out, "exit process."), 1u);
 }
 
+TEST(Lifecycle, ThreadsStillInTheirExitAreWaitedFor) {
+  // A body that has returned is not a finished thread: the graphics
+  // libraries free their per-thread state after it. The next run, and the
+  // process exit, must wait for that (the exit's library teardown running
+  // beside it corrupted the heap).
+  ChildProcess child({probe(), "--scale", "50000000", "--quit-after", "200", "--restart-once", "--slow-exit", "200", "--"});
+  const auto status = child.wait_exit(10s);
+  ASSERT_TRUE(status.has_value()) << child.output();
+  EXPECT_EQ(*status, 1) << child.output();
+  EXPECT_EQ(child.output().find("still exiting"), std::string::npos) << child.output();
+  EXPECT_EQ(count(child.output(), "exit process."), 1u) << child.output();
+}
+
 TEST(Lifecycle, StuckCaptureLoopIsReleasedByTheOrderlyStop) {
   // Step 22: a capture loop that has not ended after its 2 s is left to the
   // device close; the stuck hook ignores even that, so main's join would
