@@ -158,7 +158,7 @@ void sync_destroy_audio() {
 bool begin_final_shutdown() { return !g_final_shutdown.exchange(true); }
 
 void end_process(int status) {
-  join_ended_threads();
+  release_threads_at_exit();
   fflush(stdout);
   fflush(stderr);
   _exit(status);

@@ -128,14 +128,20 @@ void join_thread(ThreadId id) {
   if (mine) pthread_join(handle, nullptr);
 }
 
-void join_ended_threads() {
+void release_threads_at_exit() {
   for (ThreadSlot& s : g_slots) {
     pthread_mutex_lock(&s.lock);
-    const bool mine = s.ended && s.unjoined;
-    if (mine) s.unjoined = false;
+    const bool mine = s.unjoined;
+    s.unjoined = false;
+    const bool ended = s.ended;
     const pthread_t handle = s.handle;
     pthread_mutex_unlock(&s.lock);
-    if (mine) pthread_join(handle, nullptr);
+    if (!mine) continue;
+    if (ended) {
+      pthread_join(handle, nullptr);
+    } else {
+      pthread_detach(handle);
+    }
   }
 }
 

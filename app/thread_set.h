@@ -52,10 +52,11 @@ bool start_thread(ThreadId id, const pthread_attr_t* attr);
 // returned, then joins the thread, so that nothing of it still runs.
 void join_thread(ThreadId id);
 
-// Called by the sequence that ends the process: joins every thread whose
-// body has returned and whose join nobody has taken (one main is not
-// already in). Threads still running are left to the process exit.
-void join_ended_threads();
+// Called by the sequence that ends the process, for every thread whose join
+// main has not taken: joins it when its body has returned, otherwise
+// detaches it (it is left to the process exit, and should it end first, it
+// leaves nothing joinable behind).
+void release_threads_at_exit();
 
 // Any thread: waits until the thread's body has returned or the deadline
 // (CLOCK_REALTIME now + seconds, scaled by g_lifecycle) has passed. Returns

@@ -1,7 +1,7 @@
 // The viewer's own main with test hooks in front, for the lifecycle tests:
 //   lifecycle_probe [--scale NS_PER_SECOND] [--stuck THREAD]
 //                   [--quit-after MS] [--restart-once] [--slow-exit MS]
-//                   -- VIEWER ARGS...
+//                   [--late-render MS] -- VIEWER ARGS...
 // --stuck makes one thread (input, gpio, capture, render, audio) ignore its
 // run flag; --quit-after replaces the keyboard with an input thread that
 // ends the run after MS milliseconds; --restart-once makes the first run's
@@ -9,7 +9,9 @@
 // thread spend MS milliseconds in its exit after its body has returned (where
 // the libraries free their per-thread state) and ends the process with
 // status 3 if a thread of a run was still exiting when the next run started
-// or the process exit began.
+// or the process exit began; --late-render makes the render thread's body
+// return MS milliseconds after its loop has ended, as a slow display
+// teardown does.
 #include <time.h>
 #include <unistd.h>
 
@@ -85,6 +87,15 @@ void slow_down_exits() {
   atexit(check_no_thread_exiting);
 }
 
+int g_late_render_ms = 0;
+ThreadBody g_render_inner;
+
+int late_render() {
+  const int result = g_render_inner();
+  pause_ms(g_late_render_ms);
+  return result;
+}
+
 int stuck_body() {
   for (;;) pause_ms(1000);
 }
@@ -125,6 +136,11 @@ int main(int argc, char** argv) {
     }
     if (opt == "--restart-once") g_restart_once = true;
     if (opt == "--slow-exit" && i + 1 < argc) g_slow_exit_ms = atoi(argv[++i]);
+    if (opt == "--late-render" && i + 1 < argc) g_late_render_ms = atoi(argv[++i]);
+  }
+  if (g_late_render_ms > 0) {
+    g_render_inner = g_thread_bodies.render;
+    g_thread_bodies.render = late_render;
   }
   if (g_slow_exit_ms > 0) slow_down_exits();
   for (++i; i < argc; ++i) viewer_args.push_back(argv[i]);

@@ -67,6 +67,20 @@ TEST(Lifecycle, SigintWithAStuckThreadStillEndsWithinTheBounds) {
   }
 }
 
+TEST(Lifecycle, SigintLeavesAThreadThatEndsLateToTheProcessExit) {
+  // The shutdown gives up on the render thread after its 3 s (150 ms here);
+  // the thread ends while the process is ending and must leave nothing
+  // joinable behind (the thread sanitizer's exit reports it otherwise).
+  ChildProcess child({probe(), "--scale", "50000000", "--late-render", "400", "--"});
+  ASSERT_TRUE(child.wait_for("display resolution=", 10s)) << child.output();
+  EXPECT_FALSE(child.wait_exit(200ms).has_value());
+  child.send_signal(SIGINT);
+  const auto status = child.wait_exit(10s);
+  ASSERT_TRUE(status.has_value()) << child.output();
+  EXPECT_EQ(*status, 1) << child.output();
+  EXPECT_EQ(count(child.output(), "exit process."), 1u) << child.output();
+}
+
 TEST(Lifecycle, InputThreadEndingStopsTheRunInOrder) {
   ChildProcess child({probe(), "--scale", "50000000", "--quit-after", "300", "--"});
   const auto status = child.wait_exit(10s);
