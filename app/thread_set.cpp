@@ -124,7 +124,7 @@ void join_thread(ThreadId id) {
   s.unjoined = false;
   const pthread_t handle = s.handle;
   pthread_mutex_unlock(&s.lock);
-  // Not ours: the sequence that ends the process joins it, and main parks.
+  // Not ours: the sequence that ends the process has taken it; main parks.
   if (mine) pthread_join(handle, nullptr);
 }
 
