@@ -40,13 +40,7 @@ bool decode_frame(int32_t mode, int32_t code, int32_t type) {
   config.mode = mode;
   config.code = code;
   sim::StreamSynth synth(config);
-  for (int k = 0; k < 8; k++) {
-    std::vector<uint8_t> frame;
-    synth.append_frame(frame);
-    qvtest::feed(frame);
-    if (current_frame_type() == type) return true;
-  }
-  return false;
+  return qvtest::decode_until(synth, type);
 }
 
 void render_pass_bench(benchmark::State& state, int32_t mode, int32_t code, int32_t type) {

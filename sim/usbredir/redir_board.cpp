@@ -675,23 +675,25 @@ void cb_bulk(void* priv, uint64_t id, usb_redir_bulk_packet_header* h, uint8_t* 
   self(priv)->on_bulk(id, h, data, length);
 }
 
-// Transfer types the board has no endpoint for.
-void cb_iso(void* priv, uint64_t id, usb_redir_iso_packet_header* h, uint8_t* data, int) {
+// Transfer types the board has no endpoint for: each is answered with a
+// stall and no data.
+template <typename Header>
+void stall_reply(void* priv, uint64_t id, const Header* h, uint8_t* data,
+                 void (*send)(usbredirparser*, uint64_t, Header*, uint8_t*, int)) {
   auto* s = self(priv);
   if (data) usbredirparser_free_packet_data(s->parser, data);
-  usb_redir_iso_packet_header reply = *h;
+  Header reply = *h;
   reply.status = usb_redir_stall;
   reply.length = 0;
-  usbredirparser_send_iso_packet(s->parser, id, &reply, nullptr, 0);
+  send(s->parser, id, &reply, nullptr, 0);
+}
+
+void cb_iso(void* priv, uint64_t id, usb_redir_iso_packet_header* h, uint8_t* data, int) {
+  stall_reply(priv, id, h, data, usbredirparser_send_iso_packet);
 }
 
 void cb_interrupt(void* priv, uint64_t id, usb_redir_interrupt_packet_header* h, uint8_t* data, int) {
-  auto* s = self(priv);
-  if (data) usbredirparser_free_packet_data(s->parser, data);
-  usb_redir_interrupt_packet_header reply = *h;
-  reply.status = usb_redir_stall;
-  reply.length = 0;
-  usbredirparser_send_interrupt_packet(s->parser, id, &reply, nullptr, 0);
+  stall_reply(priv, id, h, data, usbredirparser_send_interrupt_packet);
 }
 
 }  // namespace

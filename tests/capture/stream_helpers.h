@@ -75,6 +75,18 @@ inline std::vector<uint8_t> synth_frames(sim::StreamSynth& synth, int frames,
   return out;
 }
 
+// Feeds frames of `synth` until the decoder has reported one of `type`
+// (at most eight frames).
+inline bool decode_until(sim::StreamSynth& synth, int32_t type) {
+  for (int k = 0; k < 8; k++) {
+    std::vector<uint8_t> frame;
+    synth.append_frame(frame);
+    feed(frame);
+    if (current_frame_type() == type) return true;
+  }
+  return false;
+}
+
 inline void put32(std::vector<uint8_t>& s, size_t at, uint32_t v) {
   for (int b = 0; b < 4; ++b) s[at + b] = static_cast<uint8_t>(v >> (8 * b));
 }

@@ -28,17 +28,6 @@ std::vector<uint8_t> quadrant_picture(int width, const Quadrants& q) {
   return rgb;
 }
 
-// Feeds frames until the decoder has reported one of `type`.
-bool decode_until(sim::StreamSynth& synth, int32_t type) {
-  for (int k = 0; k < 8; k++) {
-    std::vector<uint8_t> frame;
-    synth.append_frame(frame);
-    qvtest::feed(frame);
-    if (current_frame_type() == type) return true;
-  }
-  return false;
-}
-
 using LiveFrameTest = GlDisplayTest;
 
 TEST_F(LiveFrameTest, DecodedFramesShowInEveryOrientation) {
@@ -65,12 +54,12 @@ TEST_F(LiveFrameTest, DecodedFramesShowInEveryOrientation) {
       uint64_t presented = standin_frames();
       if (c.code == 4) {
         // Alternate frames: the lower frame draws, the upper frame presents.
-        ASSERT_TRUE(decode_until(synth, 2));
+        ASSERT_TRUE(qvtest::decode_until(synth, 2));
         render_pass(1);
-        ASSERT_TRUE(decode_until(synth, 1));
+        ASSERT_TRUE(qvtest::decode_until(synth, 1));
         render_pass(1);
       } else {
-        ASSERT_TRUE(decode_until(synth, 4));
+        ASSERT_TRUE(qvtest::decode_until(synth, 4));
         render_pass(1);
       }
       EXPECT_EQ(standin_frames(), presented + 1);

@@ -282,6 +282,15 @@ std::string picture_fault(int width, bool rgb888, const uint8_t (*colours)[3]) {
   return "";
 }
 
+// Extracts one screen of a single-screen frame in the mode's pixel format
+// and checks it; the fault, if any, is named after the screen.
+std::string screen_fault(int mode, void (*rgb888)(uint8_t*), void (*rgb565)(uint8_t*), int width,
+                         const uint8_t (*colours)[3], const char* screen) {
+  (mode == 3 ? rgb888 : rgb565)(g_picture);
+  const std::string bad = picture_fault(width, mode == 3, colours);
+  return bad.empty() ? bad : screen + bad;
+}
+
 struct StreamRun {
   int mode;    // colour_mode asked for
   int layout;  // screen_layout
@@ -366,21 +375,9 @@ int watch_frames(int frames, int code, int mode, double timeout_s, std::string* 
         bad = "upper: " + bad;
       }
     } else if (type == 1) {
-      if (mode == 3) {
-        extract_upper_rgb888(g_picture);
-      } else {
-        extract_upper_rgb565(g_picture);
-      }
-      bad = picture_fault(400, mode == 3, kUpperColours);
-      if (!bad.empty()) bad = "upper: " + bad;
+      bad = screen_fault(mode, extract_upper_rgb888, extract_upper_rgb565, 400, kUpperColours, "upper: ");
     } else if (type == 2) {
-      if (mode == 3) {
-        extract_lower_rgb888(g_picture);
-      } else {
-        extract_lower_rgb565(g_picture);
-      }
-      bad = picture_fault(320, mode == 3, kLowerColours);
-      if (!bad.empty()) bad = "lower: " + bad;
+      bad = screen_fault(mode, extract_lower_rgb888, extract_lower_rgb565, 320, kLowerColours, "lower: ");
     }
     // A frame whose bytes the ring already overwrote would show as a
     // picture fault; the decoder's own validation makes that unlikely at
@@ -398,6 +395,18 @@ double start_streaming(LoopThread& loop) {
   auto start = std::chrono::steady_clock::now();
   while (!loop.done && g_app.capture_running.load() == 0 && seconds_since(start) < 60) usleep(10000);
   return seconds_since(start);
+}
+
+// Where the fault scenarios start from: code 14 in 16-bit streaming, its
+// first two frames seen. Returns the frames seen.
+int stream_two_combined_frames(LoopThread& loop) {
+  colour_mode = 1;
+  guest_set_screen_layout(1);
+  g_app.high_frame_rate = 1;
+  start_streaming(loop);
+  std::string fault;
+  int types = 0;
+  return loop.done ? 0 : watch_frames(2, 14, 1, 30, &fault, &types);
 }
 
 void stream_run(const StreamRun& run, int frames) {
@@ -566,16 +575,10 @@ void boot_and_open() {
 
 void stall_stopped_from_another_thread() {
   say("-- stall: the board stops answering, main stops the FIFO and closes the device");
-  colour_mode = 1;
-  guest_set_screen_layout(1);
-  g_app.high_frame_rate = 1;
   OutputCapture out;
   out.start();
   LoopThread loop;
-  start_streaming(loop);
-  std::string fault;
-  int types = 0;
-  int seen = loop.done ? 0 : watch_frames(2, 14, 1, 30, &fault, &types);
+  int seen = stream_two_combined_frames(loop);
   int knob = test_request(0xF1, 1, 0);
   // The transfers the board completed before the stall drain into the
   // loop; then nothing completes any more.
@@ -609,17 +612,11 @@ void stall_stopped_from_another_thread() {
 
 void disconnect_mid_stream() {
   say("-- disconnect mid-stream");
-  colour_mode = 1;
-  guest_set_screen_layout(1);
-  g_app.high_frame_rate = 1;
   OutputCapture out;
   out.start();
   LoopThread loop;
   auto start = std::chrono::steady_clock::now();
-  start_streaming(loop);
-  std::string fault;
-  int types = 0;
-  int seen = loop.done ? 0 : watch_frames(2, 14, 1, 30, &fault, &types);
+  int seen = stream_two_combined_frames(loop);
   int knob = test_request(0xF2, 40, 0);  // gone after 40 more transfers
   bool ended = loop.wait(30);
   double took = seconds_since(start);
