@@ -167,6 +167,10 @@ void end_process(int status) {
 int app_run(int argc, char** argv) {
   // Progress lines must reach a pipe or log as they happen, as on a terminal.
   setvbuf(stdout, nullptr, _IOLBF, 0);
+  // Step 9 of the first run: the folder the process started in stays the
+  // settings folder for every run, restarts included, whatever any thread
+  // did to the working directory meanwhile.
+  bool start_dir_recorded = false;
   for (;;) {
     park_if_final_shutdown();
     reset_thread_slots();
@@ -183,8 +187,9 @@ int app_run(int argc, char** argv) {
     }
     if (!parse_options(argc, argv)) return 0;           // 7
     gpio_setup();                                       // 8
-    if (getcwd(start_dir, kStartDirSize) == nullptr) {  // 9
-      start_dir[0] = '\0';
+    if (!start_dir_recorded) {                          // 9
+      if (getcwd(start_dir, kStartDirSize) == nullptr) start_dir[0] = '\0';
+      start_dir_recorded = true;
     }
     settings_load(read_buttons() != -1);                // 10
     set_restart_note(0);                                // 11

@@ -75,11 +75,9 @@ bool descriptor_matches(int bus_fd, const char* name, const UsbIdentity& identit
 int search_root(const char* root, const UsbIdentity& identity, char* path) {
   DirOwner root_dir(opendir(root));
   if (!root_dir) return 0;
-  // The walk's names are relative to the root; the working directory stays
-  // there afterwards, as callers of the device search know.
-  if (chdir(root) != 0) {
-    // Nothing to do: the walk below uses the open root folder itself.
-  }
+  // The walk opens every name relative to the open root and bus folders, so
+  // the process's working directory (where the viewer keeps its settings
+  // file) is never touched.
   while (const dirent* bus = readdir(root_dir.get())) {
     if (!is_three_digits(bus->d_name) || !is_directory_entry(root_dir.get(), bus)) continue;
     int bus_fd = openat(dirfd(root_dir.get()), bus->d_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -22,7 +22,7 @@ inline constexpr int kUsbPathSize = 4096;
 
 // Searches the two usbfs roots for a device file whose descriptor carries
 // `identity`. Returns 1 and fills `path` ("root/bus/dev") on a match, else
-// 0. Leaves the working directory at the last root it could open.
+// 0. Leaves the working directory as it was.
 int find_device(const UsbIdentity& identity, char path[kUsbPathSize]);
 
 // Finds, opens, configures (configuration 1) and claims interface 0 of a

@@ -89,7 +89,6 @@ struct UsbDeviceSim::Impl {
   std::string root;
   std::string absent_root;
   std::string bus_dir;
-  int saved_cwd = -1;
   std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
 
   mutable std::mutex mu;
@@ -598,7 +597,6 @@ UsbDeviceSim::UsbDeviceSim(const UsbSimConfig& config) : impl_(std::make_unique<
   m.absent_root = m.root + "/absent";
   m.bus_dir = m.root + "/001";
   mkdir(m.bus_dir.c_str(), 0755);
-  m.saved_cwd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   {
     // The root hub, as every bus has one.
     auto hub = board_descriptors(0x0002, 64);
@@ -649,12 +647,6 @@ UsbDeviceSim::~UsbDeviceSim() {
   if (!m.config.real_time) capusb_set_sleep_hook(nullptr);
   if (m.worker.joinable()) m.worker.join();
   if (m.timer.joinable()) m.timer.join();
-  if (m.saved_cwd >= 0) {
-    if (fchdir(m.saved_cwd) != 0) {
-      // Nothing more to do: the folder the test started in is gone.
-    }
-    close(m.saved_cwd);
-  }
   std::error_code ec;
   std::filesystem::remove_all(m.root, ec);
 }

@@ -8,8 +8,7 @@
 // StreamEndpoint (0x82).
 //
 // One simulator is active at a time: the constructor installs it as the
-// seam's backend and roots, the destructor restores the defaults (and the
-// working directory the device search changed).
+// seam's backend and roots, the destructor restores the defaults.
 //
 // Sessions: usbfs keeps claims and transfers per open file description.
 // The model tells descriptions apart by tagging each one's file offset with

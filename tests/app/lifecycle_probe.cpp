@@ -1,7 +1,8 @@
 // The viewer's own main with test hooks in front, for the lifecycle tests:
 //   lifecycle_probe [--scale NS_PER_SECOND] [--stuck THREAD]
 //                   [--quit-after MS] [--restart-once] [--slow-exit MS]
-//                   [--late-render MS] -- VIEWER ARGS...
+//                   [--late-render MS] [--usbfs-root DIR] [--save-each-run]
+//                   -- VIEWER ARGS...
 // --stuck makes one thread (input, gpio, capture, render, audio) ignore its
 // run flag; --quit-after replaces the keyboard with an input thread that
 // ends the run after MS milliseconds; --restart-once makes the first run's
@@ -11,7 +12,10 @@
 // status 3 if a thread of a run was still exiting when the next run started
 // or the process exit began; --late-render makes the render thread's body
 // return MS milliseconds after its loop has ended, as a slow display
-// teardown does.
+// teardown does; --usbfs-root makes the device search walk DIR (a folder of
+// the test's) instead of the machine's usbfs; --save-each-run makes the
+// scripted input thread step the orientation (hot key 2) and confirm the
+// menu's exit item with value 0 before its run ends.
 #include <time.h>
 #include <unistd.h>
 
@@ -25,11 +29,16 @@
 #include "app/app_state.h"
 #include "app/lifecycle.h"
 #include "app/thread_set.h"
+#include "capusb/usbfs_seam.h"
+#include "controls/menu.h"
 
 namespace {
 
 int g_quit_after_ms = -1;
 bool g_restart_once = false;
+bool g_save_each_run = false;
+std::string g_usbfs_root;
+std::string g_usbfs_absent;
 std::atomic<int> g_runs{0};
 
 void pause_ms(int ms) {
@@ -104,6 +113,11 @@ int scripted_input() {
   g_app.input_running = 1;
   const int run = ++g_runs;
   for (int waited = 0; g_app.input_running.load() && waited < g_quit_after_ms; waited += 10) pause_ms(10);
+  if (g_save_each_run) {
+    hot_key(2);
+    menu_key(8);  // opens at the exit item, value 0
+    menu_key(5);  // saves and closes
+  }
   if (g_restart_once && run == 1) g_app.restart_requested = 1;
   g_app.audio_running = 0;
   g_app.render_running = 0;
@@ -137,6 +151,12 @@ int main(int argc, char** argv) {
     if (opt == "--restart-once") g_restart_once = true;
     if (opt == "--slow-exit" && i + 1 < argc) g_slow_exit_ms = atoi(argv[++i]);
     if (opt == "--late-render" && i + 1 < argc) g_late_render_ms = atoi(argv[++i]);
+    if (opt == "--usbfs-root" && i + 1 < argc) g_usbfs_root = argv[++i];
+    if (opt == "--save-each-run") g_save_each_run = true;
+  }
+  if (!g_usbfs_root.empty()) {
+    g_usbfs_absent = g_usbfs_root + "/absent";
+    usbfs_set_roots(g_usbfs_root.c_str(), g_usbfs_absent.c_str());
   }
   if (g_late_render_ms > 0) {
     g_render_inner = g_thread_bodies.render;

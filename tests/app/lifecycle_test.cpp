@@ -4,9 +4,13 @@
 #include <signal.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "tests/support/process.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -103,6 +107,34 @@ TEST(Lifecycle, RestartRepeatsTheStartUp) {
   ASSERT_NE(restart, std::string::npos) << out;
   EXPECT_LT(restart, out.rfind(kBanner));
   EXPECT_EQ(count(out, "exit process."), 1u);
+}
+
+TEST(Lifecycle, SavesAfterARestartLandInTheFolderTheViewerStartedIn) {
+  // A real folder stands in for the usbfs root: one bus with a root hub,
+  // no board. Each run searches it, steps the orientation and saves through
+  // the exit item; the first run also asks for the restart.
+  qvtest::TempDir start;
+  qvtest::TempDir usbfs;
+  usbfs.write("001/001", std::string("\x12\x01\x00\x02\x09\x00\x00\x40\x6b\x1d\x02\x00", 12));
+  qvtest::SpawnOptions options;
+  options.cwd = start.path();
+  ChildProcess child({probe(), "--scale", "50000000", "--quit-after", "200", "--restart-once", "--usbfs-root",
+                      usbfs.path(), "--save-each-run", "--"},
+                     options);
+  const auto status = child.wait_exit(10s);
+  ASSERT_TRUE(status.has_value()) << child.output();
+  EXPECT_EQ(*status, 1) << child.output();
+  // Both runs searched the folder (the library and the capture loop each
+  // say so).
+  EXPECT_GE(count(child.output(), "device not found."), 2u) << child.output();
+  EXPECT_EQ(count(child.output(), kBanner), 2u) << child.output();
+
+  std::ifstream in(start.file("rpi_quillon_view.sav"), std::ios::binary);
+  const std::string saved((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_EQ(saved.size(), 64u);
+  // Orientation (entry 1): 1 after the first run's save, 2 after the second.
+  EXPECT_EQ(saved.substr(20, 4), std::string("\x02\x00\x00\x00", 4));
+  EXPECT_FALSE(std::filesystem::exists(usbfs.file("rpi_quillon_view.sav")));
 }
 
 TEST(Lifecycle, ThreadsStillInTheirExitAreWaitedFor) {

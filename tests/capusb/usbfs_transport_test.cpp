@@ -114,18 +114,22 @@ TEST_F(Discovery, TheSecondRootOnlyWhenTheFirstHasNoMatch) {
   dir_.write("one/001/002", descriptor(18, 0x13));
   dir_.write("two/001/007", descriptor());
   use_roots(dir_.file("one"), dir_.file("two"));
+  // The search leaves the working directory alone (the settings file is
+  // saved relative to the folder the viewer started in).
+  const std::string before = cwd();
+  ASSERT_NE(before, real_path(dir_.file("two")));
   EXPECT_EQ(found(), dir_.file("two") + "/001/007");
-  EXPECT_EQ(cwd(), real_path(dir_.file("two")));
+  EXPECT_EQ(cwd(), before);
 
   dir_.write("one/002/003", descriptor());
   EXPECT_EQ(found(), dir_.file("one") + "/002/003");
-  EXPECT_EQ(cwd(), real_path(dir_.file("one")));
+  EXPECT_EQ(cwd(), before);
 
-  // No match anywhere: the working directory is the last root opened.
+  // No match anywhere.
   use_roots(dir_.file("two"), dir_.file("absent"));
   unlink(dir_.file("two/001/007").c_str());
   EXPECT_EQ(found(), "none");
-  EXPECT_EQ(cwd(), real_path(dir_.file("two")));
+  EXPECT_EQ(cwd(), before);
 }
 
 TEST_F(Discovery, NoUsbfsAtAllFindsNothingSilently) {
