@@ -2,7 +2,8 @@
 // that was current at start-up. Loading accepts a file only when it is whole,
 // carries the format marker and was written on this Pi (same CPU serial).
 // Saving writes a temporary file beside it and renames it over the old one,
-// so a crash or a full disk never leaves a damaged settings file behind.
+// so a crash or a full disk never leaves a damaged settings file behind; a
+// save that fails says why in one line. Only a regular file is ever read.
 #include "app/settings_file.h"
 
 #include <fcntl.h>
@@ -59,11 +60,18 @@ bool settings_path(const char* suffix, char* path) {
   return n > 0 && static_cast<size_t>(n) < kPathSize;
 }
 
-// Reads up to 64 bytes; returns how many arrived.
+// Reads up to 64 bytes of a regular file; returns how many arrived. Anything
+// else in the file's place (a FIFO, a terminal, a device, or a link to one)
+// counts as no file: opening or reading it could block the start-up for
+// good. The open itself does not block either, so a FIFO put there between
+// the check and the open is turned away by the second check.
 size_t read_file(const char* path, uint8_t* bytes) {
+  struct stat st;
+  if (stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return 0;
   Fd file;
-  file.fd = open(path, O_RDONLY | O_CLOEXEC);
+  file.fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (file.fd < 0) return 0;
+  if (fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) return 0;
   size_t got = 0;
   while (got < kSettingsFileBytes) {
     const ssize_t n = read(file.fd, bytes + got, kSettingsFileBytes - got);
@@ -94,31 +102,62 @@ bool write_all(int fd, const uint8_t* bytes, size_t length) {
   while (done < length) {
     const ssize_t n = write(fd, bytes + done, length - done);
     if (n < 0 && errno == EINTR) continue;
+    if (n == 0) errno = ENOSPC;  // a write that stores nothing: no room
     if (n <= 0) return false;
     done += static_cast<size_t>(n);
   }
   return true;
 }
 
+// A save that stores nothing says why, in one line: the menu closes as after
+// any save, and the user would otherwise believe the settings kept. No path:
+// the start folder is unknown (its name did not fit at start-up).
+void report_save_failure(const char* path, int error) {
+  if (path) {
+    fprintf(stderr, "ERR: settings not saved to %s: %s\n", path, strerror(error));
+  } else {
+    fputs("ERR: settings not saved: start folder unknown\n", stderr);
+  }
+}
+
 // Writes the bytes to a fresh temporary file in the same folder and renames
 // it over the settings file; rename within one file system replaces the old
 // file atomically, so readers see either the old or the new 64 bytes.
+// Reports a failure itself.
 bool replace_file(const uint8_t* bytes) {
   char path[kPathSize];
   char temp[kPathSize];
-  if (!settings_path("", path) || !settings_path(".XXXXXX", temp)) return false;
-  Fd file;
-  file.fd = mkostemp(temp, O_CLOEXEC);
-  if (file.fd < 0) return false;
-  const bool written = fchmod(file.fd, 0644) == 0 && write_all(file.fd, bytes, kSettingsFileBytes) &&
-                       fsync(file.fd) == 0;
-  const bool closed = close(file.fd) == 0;
-  file.fd = -1;
-  if (!written || !closed || rename(temp, path) != 0) {
-    unlink(temp);
+  if (start_dir[0] != '/') {
+    report_save_failure(nullptr, 0);
     return false;
   }
-  return true;
+  if (!settings_path("", path) || !settings_path(".XXXXXX", temp)) {
+    report_save_failure(start_dir, ENAMETOOLONG);
+    return false;
+  }
+  Fd file;
+  file.fd = mkostemp(temp, O_CLOEXEC);
+  if (file.fd < 0) {
+    report_save_failure(path, errno);
+    return false;
+  }
+  bool stored = fchmod(file.fd, 0644) == 0 && write_all(file.fd, bytes, kSettingsFileBytes) &&
+                fsync(file.fd) == 0;
+  int error = errno;
+  if (close(file.fd) != 0 && stored) {
+    stored = false;
+    error = errno;
+  }
+  file.fd = -1;
+  if (stored && rename(temp, path) != 0) {
+    stored = false;
+    error = errno;
+  }
+  if (!stored) {
+    unlink(temp);
+    report_save_failure(path, error);
+  }
+  return stored;
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 void settings_load(bool allow_file);
 
 // Menu exit item: writes the file when something differs from the saved copy.
+// A write that fails prints one line on standard error with the file and the
+// reason; the saved copy then stays as it was, so the next save tries again.
 void settings_save();
 
 constexpr int kSettingsFileBytes = 64;

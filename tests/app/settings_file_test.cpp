@@ -1,15 +1,22 @@
 // The settings file: which files are accepted, what loading applies, when a
-// save writes, the byte layout of a written file and values out of range.
+// save writes, the byte layout of a written file, values out of range, files
+// that are no regular file, and saves that fail.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -224,6 +231,137 @@ TEST_F(SettingsFile, AFailedSaveIsTriedAgainAtTheNextSave) {
   const std::string saved(std::istreambuf_iterator<char>(in), {});
   ASSERT_EQ(saved.size(), 64u);
   EXPECT_EQ(saved.substr(20, 4), le_words({3}));
+  set_orientation(0);
+}
+
+// Something that is no regular file in the settings file's place: loading
+// ignores it like a missing file, at once. `release` ends a blocked open or
+// read (so a failing run still ends).
+struct SpecialFile {
+  const char* name;
+  std::function<void(const qvtest::TempDir&, int*)> make;  // sets *held
+  std::function<void(const qvtest::TempDir&, int*)> release;
+};
+
+void PrintTo(const SpecialFile& c, std::ostream* os) { *os << c.name; }
+
+std::string settings_in(const qvtest::TempDir& dir) { return dir.file(kSettingsFileName); }
+
+void make_fifo(const std::string& path) { ASSERT_EQ(mkfifo(path.c_str(), 0644), 0) << strerror(errno); }
+
+// A writer that comes and goes: a reader blocked in open gets through and
+// then reads end of file.
+void pass_fifo(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  if (fd >= 0) close(fd);
+}
+
+const SpecialFile kSpecialFiles[] = {
+    {"fifo", [](const qvtest::TempDir& d, int*) { make_fifo(settings_in(d)); },
+     [](const qvtest::TempDir& d, int*) { pass_fifo(settings_in(d)); }},
+    {"link_to_fifo",
+     [](const qvtest::TempDir& d, int*) {
+       make_fifo(d.file("pipe"));
+       ASSERT_EQ(symlink(d.file("pipe").c_str(), settings_in(d).c_str()), 0);
+     },
+     [](const qvtest::TempDir& d, int*) { pass_fifo(d.file("pipe")); }},
+    {"link_to_terminal",
+     [](const qvtest::TempDir& d, int* held) {
+       // The terminal side of a pseudo-terminal whose other side never types.
+       *held = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+       ASSERT_GE(*held, 0);
+       ASSERT_EQ(grantpt(*held), 0);
+       ASSERT_EQ(unlockpt(*held), 0);
+       ASSERT_EQ(symlink(ptsname(*held), settings_in(d).c_str()), 0);
+     },
+     [](const qvtest::TempDir&, int* held) {
+       // A read on the terminal side ends once the other side is gone.
+       if (*held >= 0) close(*held);
+       *held = -1;
+     }},
+};
+
+class SettingsSpecialFile : public SettingsFile, public testing::WithParamInterface<SpecialFile> {};
+
+TEST_P(SettingsSpecialFile, IsIgnoredWithoutBlocking) {
+  const SpecialFile& c = GetParam();
+  int held = -1;
+  c.make(dir_, &held);
+  if (HasFatalFailure()) return;
+  std::promise<void> done;
+  std::future<void> finished = done.get_future();
+  std::thread loader([&done] {
+    settings_load(true);
+    done.set_value();
+  });
+  // Generous: the load returns in microseconds unless it blocks.
+  const bool returned = finished.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+  if (!returned) c.release(dir_, &held);
+  loader.join();
+  if (held >= 0) close(held);
+  EXPECT_TRUE(returned) << "the load blocked on the " << c.name;
+  EXPECT_EQ(entries(), kBuiltIn);
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, SettingsSpecialFile, testing::ValuesIn(kSpecialFiles),
+                         [](const testing::TestParamInfo<SpecialFile>& p) { return p.param.name; });
+
+TEST_F(SettingsFile, ALinkToARegularFileIsStillRead) {
+  dir_.write("elsewhere.sav", file_image(100, kSerial, kOther));
+  ASSERT_EQ(symlink(dir_.file("elsewhere.sav").c_str(), path().c_str()), 0);
+  settings_load(true);
+  EXPECT_EQ(entries(), kOtherSigned);
+}
+
+// A save that cannot be stored says why in one line, and the menu goes on as
+// after any save (the values are tried again at the next save).
+TEST_F(SettingsFile, AFailedSaveSaysWhyInOneLine) {
+  struct Case {
+    const char* name;
+    std::string folder;  // start_dir for the save
+    std::string reason;  // the text the line ends with
+  };
+  // A folder nobody may write to: a read-only folder of our own, or, when
+  // the test runs as root (which writes anyway), the kernel's /sys.
+  const std::string read_only = dir_.file("read_only");
+  std::filesystem::create_directory(read_only);
+  chmod(read_only.c_str(), 0555);
+  std::string unwritable = read_only;
+  const int probe = open((read_only + "/probe").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (probe >= 0) {
+    close(probe);
+    unlink((read_only + "/probe").c_str());
+    unwritable = "/sys";
+  }
+  const int refused = open((unwritable + "/probe").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  const int refused_errno = errno;
+  ASSERT_LT(refused, 0) << unwritable << " is writable";
+
+  std::filesystem::create_directories(dir_.file("taken/") + kSettingsFileName);
+  const std::string long_name = dir_.file(std::string(300, 'n'));
+
+  const Case cases[] = {
+      {"read_only_folder", unwritable, strerror(refused_errno)},
+      {"directory_in_the_files_place", dir_.file("taken"), strerror(EISDIR)},
+      {"name_too_long", long_name, strerror(ENAMETOOLONG)},
+      {"start_folder_unknown", "", "start folder unknown"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (int i = 0; i < 9; ++i) menu_settings[i] = kMenuDefaults[i];
+    settings_load(false);
+    set_orientation(2);  // a change, so the save writes
+    snprintf(start_dir, kStartDirSize, "%s", c.folder.c_str());
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    settings_save();
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(out, "");
+    const std::string where = c.folder.empty() ? std::string() : " to " + c.folder + "/" + kSettingsFileName;
+    EXPECT_EQ(err, "ERR: settings not saved" + where + ": " + c.reason + "\n");
+  }
+  chmod(read_only.c_str(), 0755);
   set_orientation(0);
 }
 
