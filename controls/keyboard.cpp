@@ -10,10 +10,13 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <string>
+#include <string_view>
 
 #include "app/app_state.h"
 #include "controls/menu.h"
@@ -23,8 +26,11 @@ namespace {
 constexpr char kDeviceList[] = "/proc/bus/input/devices";
 constexpr char kEventPrefix[] = "/dev/input/event";
 constexpr char kSearchKey[] = "H: Handlers=sysrq kbd";
-constexpr size_t kListBuffer = 4096;
-constexpr size_t kListRead = 3968;
+// The device list is read whole: a Pi with several input devices lists more
+// than any one page, and the keyboard may come late. The bound only keeps a
+// runaway file from filling memory.
+constexpr size_t kListChunk = 4096;
+constexpr size_t kListLimit = 1 << 20;
 constexpr long kPollUs = 33333;
 // An event number longer than this is not a real device.
 constexpr size_t kMaxEventDigits = 6;
@@ -193,46 +199,52 @@ bool terminal_pass(int fd, TerminalState& st) {
   return terminal_byte(st, c);
 }
 
+// Reads the device list up to its end (or the bound). False when it cannot
+// be opened, with errno kept for the report.
+bool read_device_list(const char* list_path, std::string* list) {
+  FdOwner file{open(list_path, O_RDONLY | O_CLOEXEC)};
+  if (file.fd < 0) return false;
+  char chunk[kListChunk];
+  while (list->size() < kListLimit) {
+    const ssize_t n = read(file.fd, chunk, std::min(sizeof(chunk), kListLimit - list->size()));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;  // end of the list, or an error: what was read counts
+    list->append(chunk, static_cast<size_t>(n));
+  }
+  return true;
+}
+
 }  // namespace
 
 int keyboard_device_path(const char* list_path, char* path, size_t size) {
-  char buf[kListBuffer];
-  memset(buf, 0, sizeof(buf));
-  size_t got = 0;
-  {
-    FdOwner list{open(list_path, O_RDONLY | O_CLOEXEC)};
-    if (list.fd < 0) {
-      perror("ERR: input list");
-      return 0;
-    }
-    while (got < kListRead) {
-      const ssize_t n = read(list.fd, buf + got, kListRead - got);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      got += static_cast<size_t>(n);
-    }
+  std::string list;
+  if (!read_device_list(list_path, &list)) {
+    perror("ERR: input list");
+    return 0;
   }
-  const char* end = buf + got;
-  const char* key = strstr(buf, kSearchKey);
-  if (!key) {
+  const std::string_view text(list);
+  const size_t key = text.find(kSearchKey);
+  if (key == std::string_view::npos) {
     puts("keyboard device not found");
     return 0;
   }
-  const char* line_end = static_cast<const char*>(memchr(key, '\n', static_cast<size_t>(end - key)));
-  if (!line_end) line_end = end;
-  const char* event = strstr(key, "event");
+  const size_t line_end = std::min(text.find('\n', key), text.size());
+  const std::string_view line = text.substr(key, line_end - key);
+  const size_t event = line.find("event");
   // The number after "event" is taken whole: event12 is device 12.
-  const char* digits = event ? event + strlen("event") : nullptr;
+  const size_t digits = event == std::string_view::npos ? line.size() : event + strlen("event");
   size_t count = 0;
-  if (digits && digits < line_end) {
-    while (digits + count < line_end && digits[count] >= '0' && digits[count] <= '9') ++count;
-  }
-  if (count == 0 || count > kMaxEventDigits || sizeof(kEventPrefix) + count > size) {
+  while (digits + count < line.size() && line[digits + count] >= '0' && line[digits + count] <= '9') ++count;
+  // A number that runs up to the end of what was read may have been cut
+  // there (event12 read as event1); only a number followed by something
+  // else is whole.
+  const bool cut = key + digits + count == text.size();
+  if (count == 0 || cut || count > kMaxEventDigits || sizeof(kEventPrefix) + count > size) {
     puts("keyboard device not found");
     return 0;
   }
   memcpy(path, kEventPrefix, sizeof(kEventPrefix) - 1);
-  memcpy(path + sizeof(kEventPrefix) - 1, digits, count);
+  memcpy(path + sizeof(kEventPrefix) - 1, line.data() + digits, count);
   path[sizeof(kEventPrefix) - 1 + count] = '\0';
   printf("keybord device= %s \n", path);
   return 1;

@@ -10,8 +10,9 @@ int input_thread();
 // as parameters so tests can use fixture lists, pipes and pseudo-terminals.
 
 // Finds the keyboard's handler line in the input device list at list_path
-// and writes its event device path ("/dev/input/eventN") into path. Prints
-// the discovery messages. 1 when found.
+// and writes its event device path ("/dev/input/eventN") into path. Reads
+// the whole list; a number that reaches the end of what was read counts as
+// cut and is not taken. Prints the discovery messages. 1 when found.
 int keyboard_device_path(const char* list_path, char* path, size_t size);
 
 // The descriptor of the keyboard's event device (read-only), or 0.

@@ -79,16 +79,61 @@ TEST_P(KeyboardDiscovery, FindsTheEventDevice) {
 INSTANTIATE_TEST_SUITE_P(Keyboard, KeyboardDiscovery, testing::ValuesIn(kLists),
                          [](const testing::TestParamInfo<ListCase>& p) { return p.param.name; });
 
-TEST(Keyboard, DiscoveryReadsOnlyTheFirst3968Bytes) {
-  qvtest::TempDir dir;
-  std::string list(3960, 'x');
-  list += "\nH: Handlers=sysrq kbd event4\n";
-  dir.write("devices", list);
-  char path[64];
-  testing::internal::CaptureStdout();
-  EXPECT_EQ(keyboard_device_path(dir.file("devices").c_str(), path, sizeof(path)), 0);
-  testing::internal::GetCapturedStdout();
+// Lists of a machine with many input devices: the whole list is read, and a
+// number that runs up to the end of what was read is never taken (it may
+// have been cut there).
+struct LongListCase {
+  const char* name;
+  std::string list;
+  const char* want_path;  // nullptr: not found
+};
+
+// Mouse blocks and one padding line, exactly `size` bytes, no keyboard.
+std::string filler(size_t size) {
+  std::string text;
+  while (text.size() + sizeof(kMouse) - 1 + 16 <= size) text += kMouse;
+  text += "P: Phys=";
+  text += std::string(size - text.size() - 1, 'p');
+  text += '\n';
+  return text;
 }
+
+const std::string kCutHandler = "H: Handlers=sysrq kbd leds event1";
+
+const LongListCase kLongLists[] = {
+    // The old read size of 3968 bytes ends right after "event1".
+    {"event12_across_the_first_3968_bytes", filler(3968 - kCutHandler.size()) + kCutHandler + "2 \n",
+     "/dev/input/event12"},
+    {"keyboard_after_the_first_3968_bytes", filler(3968) + "H: Handlers=sysrq kbd event4\n", "/dev/input/event4"},
+    {"keyboard_after_a_hundred_kilobytes", filler(100000) + "H: Handlers=sysrq kbd leds event37 \n",
+     "/dev/input/event37"},
+    {"number_at_the_end_of_the_list", filler(500) + "H: Handlers=sysrq kbd event4", nullptr},
+};
+
+void PrintTo(const LongListCase& c, std::ostream* os) { *os << c.name; }
+
+class KeyboardLongList : public testing::TestWithParam<LongListCase> {};
+
+TEST_P(KeyboardLongList, ReadsTheWholeListAndNoCutNumber) {
+  const LongListCase& c = GetParam();
+  ASSERT_EQ(c.list.find("kbd"), c.list.rfind("kbd"));  // one keyboard line
+  qvtest::TempDir dir;
+  dir.write("devices", c.list);
+  char path[64] = "unchanged";
+  testing::internal::CaptureStdout();
+  const int found = keyboard_device_path(dir.file("devices").c_str(), path, sizeof(path));
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(found, c.want_path ? 1 : 0);
+  if (c.want_path) {
+    EXPECT_STREQ(path, c.want_path);
+    EXPECT_EQ(out, std::string("keybord device= ") + c.want_path + " \n");
+  } else {
+    EXPECT_EQ(out, "keyboard device not found\n");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Keyboard, KeyboardLongList, testing::ValuesIn(kLongLists),
+                         [](const testing::TestParamInfo<LongListCase>& p) { return p.param.name; });
 
 TEST(Keyboard, NoDeviceFileMeansNoKeyboard) {
   qvtest::TempDir dir;
