@@ -44,6 +44,32 @@ qv_image(qv_bit2 0x300002 bit ${qv_dev}/fpga_test_pattern.bit bit:300002.bit)
 qv_image(qv_bit3 0x300003 bit ${qv_dev}/fpga_mode3.bit bit:300003.bit)
 qv_image(qv_extra 0x400001 bit ${qv_dev}/fpga_idle.bit bit:400001.bit raw:400001.bin)
 
+# The images the viewer starts a real board with (both firmware builds, both
+# capture designs). Those still taken from resources/dev/ are named at
+# configure time, and the viewer built with them says so when it starts
+# (QV_VIEWER_DEVELOPMENT_IMAGES, identifiers without 0x, space-separated):
+# a real board would run them and stay stuck.
+set(qv_development_images "")
+foreach(spec IN ITEMS ${qv_fw512} ${qv_fw1024} ${qv_bit1} ${qv_bit3})
+  string(FIND "${spec}" ":${qv_dev}/" at)
+  if(NOT at EQUAL -1)
+    string(REGEX REPLACE "^0x([0-9A-Fa-f]+)=.*$" "\\1" id "${spec}")
+    list(APPEND qv_development_images ${id})
+  endif()
+endforeach()
+if(qv_development_images AND NOT QV_BOARD_IMAGES_DIR)
+  message(WARNING "No board images given (QV_BOARD_IMAGES_DIR): rpi_quillon_view carries the "
+    "development images, which only the simulated board runs; a real board would stay stuck "
+    "on them. See the README, \"On a Raspberry Pi with the board\".")
+elseif(qv_development_images)
+  list(JOIN qv_development_images ", " qv_missing)
+  message(WARNING "QV_BOARD_IMAGES_DIR=${QV_BOARD_IMAGES_DIR} holds no image for ${qv_missing}: "
+    "rpi_quillon_view carries the development images for these, which only the simulated "
+    "board runs.")
+endif()
+list(JOIN qv_development_images " " qv_development_images)
+set(QV_VIEWER_DEVELOPMENT_IMAGES "${qv_development_images}" CACHE INTERNAL "")
+
 # The graphics image comes from resources/graphics_image.png (512 x 512,
 # 8-bit grey, rows top first) when that file exists, else it is all zero.
 # The folder is a configure dependency, so adding the file re-runs this.

@@ -16,11 +16,10 @@ if ! [[ "$seconds" =~ ^[0-9]+$ ]]; then
   exit 2
 fi
 
-# Configure once (without tests and benchmarks for a first build); an
-# existing build folder keeps its own configuration.
-if [[ ! -f build/CMakeCache.txt ]]; then
-  cmake -S . -B build -G Ninja -DQV_BUILD_TESTS=OFF -DQV_BUILD_BENCH=OFF >/dev/null
-fi
+# Configure once, as the main lane does, so ./tools/test.sh can follow in
+# the same folder; an existing build folder keeps its own configuration.
+# Only quillon_demo is built here.
+qv_configure_demo build
 cmake --build build --target quillon_demo -j "$QV_JOBS" | tail -n 1
 
 # The demo runs in build/demo: its settings file, snapshot and recordings

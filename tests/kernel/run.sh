@@ -9,16 +9,18 @@
 #
 # Environment: QV_KERNEL_BUILD (build folder, default build-kernel),
 # QV_KERNEL_TIMEOUT (seconds for the whole guest run, default 300),
-# QV_KERNEL_GUEST_ARGS (extra arguments of the guest program).
+# QV_KERNEL_GUEST_ARGS (extra arguments of the guest program), QV_CI=1 (a
+# missing prerequisite fails the lane instead of skipping it).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 build="$root/${QV_KERNEL_BUILD:-build-kernel}"
 timeout_s="${QV_KERNEL_TIMEOUT:-300}"
 start=$SECONDS
 
+# A missing prerequisite skips the lane, or fails it in CI (QV_CI=1).
+source "$root/tools/lanes/lib.sh"
 skip() {
-  echo "kernel lane skipped: $1"
-  exit 0
+  qv_skip_lane kernel "$1"
 }
 
 # Prerequisites that only the machine can provide.

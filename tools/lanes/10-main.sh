@@ -1,7 +1,8 @@
 # Main lane: the normal build in build/, every test.
 source "$(dirname "$0")/lib.sh"
 echo "== main lane"
-qv_build build
+qv_configure_main build
+cmake --build "$QV_ROOT/build" -j "$QV_JOBS"
 qv_ctest build
 # Speed targets beside the figures of one run (reported, never failed on:
 # the machine is shared and noisy).

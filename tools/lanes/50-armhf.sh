@@ -23,7 +23,7 @@ qv_need_packages gcc-arm-linux-gnueabihf g++-arm-linux-gnueabihf qemu-user-stati
 
 dir=build-armhf
 cmake -S "$QV_ROOT" -B "$QV_ROOT/$dir" -G Ninja \
-  -DCMAKE_TOOLCHAIN_FILE="$QV_ROOT/cmake/toolchain-armhf.cmake" -DQV_BUILD_BENCH=OFF >/dev/null
+  -DCMAKE_TOOLCHAIN_FILE="$QV_ROOT/cmake/toolchain-armhf.cmake" -DQV_BUILD_TESTS=ON -DQV_BUILD_BENCH=OFF >/dev/null
 
 # Only what the lane runs: the programs, the library, the simulator and the
 # test programs of the selected folders.

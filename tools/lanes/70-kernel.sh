@@ -4,7 +4,6 @@
 source "$(dirname "$0")/lib.sh"
 echo "== kernel lane"
 if ! qv_need_packages qemu-system-x86 busybox-static linux-image-amd64 libusbredirparser-dev cpio; then
-  echo "kernel lane skipped: could not install qemu, busybox-static, the kernel image or libusbredirparser"
-  exit 0
+  qv_skip_lane kernel "could not install qemu, busybox-static, the kernel image or libusbredirparser"
 fi
 bash "$QV_ROOT/tests/kernel/run.sh"

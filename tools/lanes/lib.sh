@@ -38,17 +38,59 @@ qv_need_packages() {
   fi
 }
 
-# qv_build DIR [cmake args...]: configure (once) and build everything in DIR.
+# The main build's options. build/ is shared by the demo and the main lane,
+# and a folder keeps what an earlier configure chose (the Pi build in the
+# README turns tests and benchmarks off), so the main lane states them.
+QV_MAIN_OPTIONS=(-DQV_BUILD_TESTS=ON -DQV_BUILD_BENCH=ON)
+
+# qv_configure DIR [cmake args...]: configure DIR (a folder under the root, or
+# an absolute path). Configure output is dropped; warnings stay (stderr).
+qv_configure() {
+  local dir="$1"
+  shift
+  [[ $dir == /* ]] || dir="$QV_ROOT/$dir"
+  cmake -S "$QV_ROOT" -B "$dir" -G Ninja "$@" >/dev/null
+}
+
+# The demo's configure step: a folder that is already configured keeps its
+# configuration (the demo builds only quillon_demo there); a new one gets the
+# main lane's options, so the test command can follow in the same folder.
+qv_configure_demo() {
+  local dir="$1"
+  [[ $dir == /* ]] || dir="$QV_ROOT/$dir"
+  [[ -f $dir/CMakeCache.txt ]] || qv_configure "$dir" "${QV_MAIN_OPTIONS[@]}"
+}
+
+# The main lane's configure step.
+qv_configure_main() {
+  qv_configure "$1" "${QV_MAIN_OPTIONS[@]}"
+}
+
+# qv_build DIR [cmake args...]: configure and build everything in DIR.
 qv_build() {
   local dir="$1"
   shift
-  cmake -S "$QV_ROOT" -B "$QV_ROOT/$dir" -G Ninja "$@" >/dev/null
-  cmake --build "$QV_ROOT/$dir" -j "$QV_JOBS"
+  [[ $dir == /* ]] || dir="$QV_ROOT/$dir"
+  qv_configure "$dir" "$@"
+  cmake --build "$dir" -j "$QV_JOBS"
 }
 
-# qv_ctest DIR [ctest args...]
+# qv_ctest DIR [ctest args...]. A lane that finds no tests fails: a folder
+# configured without tests (or a label that matches nothing) must not pass.
 qv_ctest() {
   local dir="$1"
   shift
-  ctest --test-dir "$QV_ROOT/$dir" --output-on-failure -j "$QV_JOBS" "$@"
+  ctest --test-dir "$QV_ROOT/$dir" --output-on-failure --no-tests=error -j "$QV_JOBS" "$@"
+}
+
+# qv_skip_lane LANE REASON: a lane that cannot run on this machine passes
+# with a line saying why, except in CI (QV_CI=1, set by .ci/run), where a
+# lane that did not run is a failure.
+qv_skip_lane() {
+  if [[ ${QV_CI:-} == 1 ]]; then
+    echo "$1 lane failed: $2 (QV_CI=1: CI runs every lane)" >&2
+    exit 1
+  fi
+  echo "$1 lane skipped: $2"
+  exit 0
 }
