@@ -15,6 +15,7 @@
 #include "capture/capture_state.h"
 #include "capture/decoder.h"
 #include "capture/mode_word.h"
+#include "capusb/fpga_config.h"
 #include "capusb/resources.h"
 #include "capusb/usbfs_seam.h"
 #include "display/layout.h"
@@ -124,13 +125,17 @@ int capture_loop() {
   decode_mode = mode;
   // The bounded form of the resource unpack: an image that outgrew the
   // 128 KiB area leaves the area zeroed (and the FPGA set-up then fails)
-  // instead of running past it. The result is otherwise not needed.
+  // instead of running past it.
   std::memset(g_bit_file, 0, sizeof g_bit_file);
-  get_resource_into(mode == 3 ? kBitFileMode3 : kBitFileMode1, g_bit_file, sizeof g_bit_file);
+  const int32_t bit_file_length =
+      get_resource_into(mode == 3 ? kBitFileMode3 : kBitFileMode1, g_bit_file, sizeof g_bit_file);
   set_shown_colour_mode(mode);
 
+  // The configuration is bounded by the image the unpacker produced, not by
+  // the area: a data field that claims more bytes than the image holds is
+  // refused instead of sending the zeros behind the image.
   uint32_t fpga_result[2] = {0, 0};
-  if (!CAPUSB_spa3a_init(g_bit_file, fpga_result)) {
+  if (!spa3a_init(g_bit_file, static_cast<uint32_t>(bit_file_length), fpga_result)) {
     puts("ERR: spartan3a initial error.");
     return clean_up();
   }

@@ -476,6 +476,10 @@ TEST_F(CaptureLoopTest, SetUpFailuresEndTheRunThroughTheCleanUp) {
        "ERR: eeprom version error(101).\n"},
       {"fpga", [](sim::SimulatedBoard& b) { b.firmware().set_idcode(0x01234093); },
        "ERR: spartan3a initial error.\n"},
+      // Eight EEPROM writes and ten of the configuration pass; the first
+      // write of configuration data fails.
+      {"fpga transfer", [](sim::SimulatedBoard& b) { b.firmware().fail_bulk_write_after(18); },
+       "ERR: fpga configuration failed (configuration data).\nERR: spartan3a initial error.\n"},
   };
   for (const SetUpFailure& c : cases) {
     SCOPED_TRACE(c.name);
