@@ -9,6 +9,7 @@
 
 #include "capusb/command_stream.h"
 #include "capusb/jtag.h"
+#include "capusb/stop_hook.h"
 #include "include/capusb.h"
 
 namespace {
@@ -151,6 +152,9 @@ int32_t spa3a_init(uint8_t* image, uint32_t image_length, uint32_t result[2]) {
     jtag_load_ir(kIrCfgIn);
     flush_commands();
     jtag_write_dr(data_length, data);
+    // Called off half-way: the FPGA holds no design, so no stamp is stored
+    // and the next configuration starts over.
+    if (capusb_stop_requested()) return 0;
 
     jtag_load_ir(kIrIscDisable);
     jtag_idle(2);

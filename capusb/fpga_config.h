@@ -24,7 +24,8 @@ int walk_bit_file(const uint8_t* image, uint32_t image_length, BitFileFields* fi
 // CAPUSB_spa3a_init with the image's length known: a bit file whose 'e'
 // length reaches past the image fails like one without an 'e' field, before
 // anything is sent or reversed. Called by the capture loop with the length
-// the unpacker returned.
+// the unpacker returned. A configuration called off through the stop hook
+// (capusb/stop_hook.h) returns 0 and stores no stamp.
 int32_t spa3a_init(uint8_t* image, uint32_t image_length, uint32_t result[2]);
 
 // The largest image the export assumes when it is given no length: no

@@ -25,7 +25,9 @@ void jtag_read_dr(int32_t n);
 
 // Shifts n bytes into the selected data register, byte 0 first, each byte
 // least significant bit first; flushes on its own (entry, at most 31 bytes
-// per write, exit). n <= 0 sends only the entry and exit blocks.
+// per write, exit). n <= 0 sends only the entry and exit blocks. A stop asked
+// for through the stop hook (capusb/stop_hook.h) ends the data early; the
+// exit block is still sent.
 void jtag_write_dr(int32_t n, const uint8_t* data);
 
 // Shifts `bits` bits (1 to 244) through the selected data register and
