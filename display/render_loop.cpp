@@ -20,7 +20,10 @@ namespace {
 
 constexpr long kWaitNs = 133333333;  // 2/15 s: redraw rate without frames
 
-void read_realtime(timespec* now) { clock_gettime(CLOCK_REALTIME, now); }
+// Frame-rate windows and the frame wait are measured on the monotonic
+// clock: a Pi has no clock of its own and steps the real-time clock when the
+// network time arrives.
+void read_monotonic(timespec* now) { clock_gettime(CLOCK_MONOTONIC, now); }
 
 // Start of the current frame-rate window; render thread only.
 timespec g_window_start{};
@@ -55,7 +58,7 @@ void compose_counted() {
 
 }  // namespace
 
-RenderSources g_render_sources{read_realtime, current_frame_type};
+RenderSources g_render_sources{read_monotonic, current_frame_type, clock_gettime};
 
 void set_shown_colour_mode(int32_t mode) { g_display.shown_colour_mode = mode; }
 void set_fps_value(int32_t value) { g_display.fps_value = value; }
@@ -198,7 +201,7 @@ int render_loop() {
   pthread_mutex_lock(&frame_mutex);
   while (running) {
     timespec deadline{};
-    clock_gettime(CLOCK_REALTIME, &deadline);
+    g_render_sources.read_wait_clock(CLOCK_MONOTONIC, &deadline);
     deadline.tv_nsec += kWaitNs;
     if (deadline.tv_nsec > 999999999) {
       deadline.tv_nsec -= 1000000000;
@@ -207,7 +210,7 @@ int render_loop() {
     // The decoder signals without taking the mutex, so a signal sent while
     // this thread draws is lost; the deadline then bounds the delay. Any
     // failure of the wait counts as a time-out.
-    int rc = pthread_cond_timedwait(&frame_cond, &frame_mutex, &deadline);
+    int rc = pthread_cond_clockwait(&frame_cond, &frame_mutex, CLOCK_MONOTONIC, &deadline);
     int signalled = rc == 0;
     if (signalled && !g_app.render_running.load()) break;
     render_pass(signalled);

@@ -55,10 +55,12 @@ void start_fps_window();
 // thread leaves its loop after a pass that found render_running clear.
 void render_pass(int signalled);
 
-// Where the render loop reads the time for the frame-rate measurement and
-// the type of the last found frame; tests replace them.
+// Where the render loop reads the time for the frame-rate measurement, the
+// type of the last found frame and the clock of its frame wait's deadline
+// (always asked for CLOCK_MONOTONIC); tests replace them.
 struct RenderSources {
   void (*read_clock)(timespec* now);
   int32_t (*frame_type)();
+  int (*read_wait_clock)(clockid_t clock, timespec* now);
 };
 extern RenderSources g_render_sources;

@@ -1,7 +1,8 @@
 // The viewer's own main with test hooks in front, for the lifecycle tests:
 //   lifecycle_probe [--scale NS_PER_SECOND] [--stuck THREAD]
 //                   [--quit-after MS] [--restart-once] [--slow-exit MS]
-//                   [--late-render MS] -- VIEWER ARGS...
+//                   [--late-render MS] [--hold-audio-teardown]
+//                   -- VIEWER ARGS...
 // --stuck makes one thread (input, gpio, capture, render, audio) ignore its
 // run flag; --quit-after replaces the keyboard with an input thread that
 // ends the run after MS milliseconds; --restart-once makes the first run's
@@ -11,7 +12,8 @@
 // status 3 if a thread of a run was still exiting when the next run started
 // or the process exit began; --late-render makes the render thread's body
 // return MS milliseconds after its loop has ended, as a slow display
-// teardown does.
+// teardown does; --hold-audio-teardown makes the sound renderer's release
+// never return, as a renderer stuck in its teardown.
 #include <time.h>
 #include <unistd.h>
 
@@ -25,6 +27,7 @@
 #include "app/app_state.h"
 #include "app/lifecycle.h"
 #include "app/thread_set.h"
+#include "platform/audio_render_control.h"
 
 namespace {
 
@@ -137,6 +140,7 @@ int main(int argc, char** argv) {
     if (opt == "--restart-once") g_restart_once = true;
     if (opt == "--slow-exit" && i + 1 < argc) g_slow_exit_ms = atoi(argv[++i]);
     if (opt == "--late-render" && i + 1 < argc) g_late_render_ms = atoi(argv[++i]);
+    if (opt == "--hold-audio-teardown") audio_render_hold_teardown(true);
   }
   if (g_late_render_ms > 0) {
     g_render_inner = g_thread_bodies.render;

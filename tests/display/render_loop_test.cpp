@@ -253,4 +253,52 @@ TEST(RenderThread, StartsDrawsAndStopsOnSignal) {
   EXPECT_EQ(picture_buffer(1, 0), nullptr);  // torn down
 }
 
+// The clock of the frame wait's deadline, with the real-time clock stepped
+// by the test as network time steps it on a Pi: forward (the deadline taken
+// before the step now lies in the past) or back (an hour away).
+std::atomic<int64_t> g_realtime_step_s{0};
+int stepped_clock(clockid_t clock, timespec* now) {
+  const int rc = clock_gettime(clock, now);
+  if (clock == CLOCK_REALTIME) now->tv_sec += static_cast<time_t>(g_realtime_step_s.load());
+  return rc;
+}
+
+// Without frames the loop redraws once per 133 ms wait, whatever the
+// real-time clock does: a step back does not stop the redraws, a step
+// forward does not turn the wait into a spin.
+TEST(RenderThread, FrameWaitIsUnaffectedByARealTimeClockStep) {
+  reset_display_state();
+  setenv("QUILLON_DISPLAY", "offscreen:320x240", 1);
+  setenv("LP_NUM_THREADS", "0", 1);
+  g_app.render_running = 0;
+  g_run_stopping = 0;
+  const RenderSources saved = g_render_sources;
+  g_render_sources.read_wait_clock = stepped_clock;
+  std::thread render([] { render_loop(); });
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!g_app.render_running.load() && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  EXPECT_EQ(g_app.render_running.load(), 1);
+  struct Step {
+    int64_t seconds;
+    uint64_t at_least, at_most;  // idle redraws in 800 ms: about six
+  };
+  for (const Step& step : {Step{-3600, 2, 12}, Step{3600, 2, 12}}) {
+    SCOPED_TRACE(step.seconds);
+    g_realtime_step_s = step.seconds;
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));  // a wait begun before the step ends
+    const uint64_t before = standin_frames();
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    const uint64_t redraws = standin_frames() - before;
+    EXPECT_GE(redraws, step.at_least);
+    EXPECT_LE(redraws, step.at_most);
+  }
+  g_app.render_running = 0;
+  pthread_cond_signal(&frame_cond);
+  render.join();
+  g_render_sources = saved;
+  g_realtime_step_s = 0;
+}
+
 }  // namespace
