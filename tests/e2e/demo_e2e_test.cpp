@@ -222,11 +222,12 @@ TEST(Demo, StalledBoardStillEnds) {
 TEST(Demo, EscEscDuringASlowBootEndsWithinSeconds) {
   DemoRun run;
   e2e::start_demo(&run, {}, {"QUILLON_SIM_BOOT_MS=60000"});
+  // Into the wait for the booted board, with the display set up (slow under
+  // the sanitizers) and the terminal in its key mode.
   ASSERT_TRUE(run.child->wait_for("USB packet size= 512", kBoot)) << run.child->output();
-  // Into the wait for the booted board, with the terminal in its key mode.
-  const size_t packet_line = run.child->output().find("USB packet size= 512");
-  ASSERT_TRUE(run.child->wait_for("..", kBoot, packet_line)) << run.child->output();
-  e2e::idle(*run.child, 1500);
+  ASSERT_TRUE(run.child->wait_for("display resolution=", kBoot)) << run.child->output();
+  e2e::idle(*run.child, 1000);
+  ASSERT_EQ(run.child->output().find("bulk_in device found"), std::string::npos) << run.child->output();
   run.child->type("\x1b\x1b");
   std::optional<int> status = run.child->wait_exit(10s);
   ASSERT_TRUE(status.has_value()) << "Esc Esc during the boot did not end the viewer\n" << run.child->output();
