@@ -192,6 +192,20 @@ void render_pass(int signalled) {
 
 void start_fps_window() { g_render_sources.read_clock(&g_window_start); }
 
+int wait_for_frame() {
+  timespec deadline{};
+  g_render_sources.read_wait_clock(CLOCK_MONOTONIC, &deadline);
+  deadline.tv_nsec += kWaitNs;
+  if (deadline.tv_nsec > 999999999) {
+    deadline.tv_nsec -= 1000000000;
+    deadline.tv_sec += 1;
+  }
+  // The decoder signals without taking the mutex, so a signal sent while
+  // this thread draws is lost; the deadline then bounds the delay. Any
+  // failure of the wait counts as a time-out.
+  return pthread_cond_clockwait(&frame_cond, &frame_mutex, CLOCK_MONOTONIC, &deadline) == 0;
+}
+
 int render_loop() {
   set_menu_board_generation(g_app.board_generation.load());
   init_ogl();
@@ -200,18 +214,7 @@ int render_loop() {
 
   pthread_mutex_lock(&frame_mutex);
   while (running) {
-    timespec deadline{};
-    g_render_sources.read_wait_clock(CLOCK_MONOTONIC, &deadline);
-    deadline.tv_nsec += kWaitNs;
-    if (deadline.tv_nsec > 999999999) {
-      deadline.tv_nsec -= 1000000000;
-      deadline.tv_sec += 1;
-    }
-    // The decoder signals without taking the mutex, so a signal sent while
-    // this thread draws is lost; the deadline then bounds the delay. Any
-    // failure of the wait counts as a time-out.
-    int rc = pthread_cond_clockwait(&frame_cond, &frame_mutex, CLOCK_MONOTONIC, &deadline);
-    int signalled = rc == 0;
+    int signalled = wait_for_frame();
     if (signalled && !g_app.render_running.load()) break;
     render_pass(signalled);
     running = g_app.render_running.load() != 0;

@@ -51,6 +51,11 @@ int32_t fps_figure(int64_t tenths);
 // Render thread: starts a frame-rate window at the time read now.
 void start_fps_window();
 
+// Render thread, holding frame_mutex: waits for the decoder's signal on
+// frame_cond, at most 133,333,333 ns measured on the monotonic clock. 1 when
+// signalled, 0 after the time-out.
+int wait_for_frame();
+
 // Render thread: one pass after a wait; signalled is 0 for a time-out. The
 // thread leaves its loop after a pass that found render_running clear.
 void render_pass(int signalled);

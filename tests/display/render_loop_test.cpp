@@ -5,6 +5,7 @@
 #include <pthread.h>
 
 #include <chrono>
+#include <future>
 #include <thread>
 
 #include "app/app_state.h"
@@ -254,8 +255,9 @@ TEST(RenderThread, StartsDrawsAndStopsOnSignal) {
 }
 
 // The clock of the frame wait's deadline, with the real-time clock stepped
-// by the test as network time steps it on a Pi: forward (the deadline taken
-// before the step now lies in the past) or back (an hour away).
+// by the test as network time steps it on a Pi: -3600 as if it jumped an
+// hour ahead right after the reading (a real-time deadline would already have
+// passed), +3600 as if it jumped back (an hour away).
 std::atomic<int64_t> g_realtime_step_s{0};
 int stepped_clock(clockid_t clock, timespec* now) {
   const int rc = clock_gettime(clock, now);
@@ -263,40 +265,33 @@ int stepped_clock(clockid_t clock, timespec* now) {
   return rc;
 }
 
-// Without frames the loop redraws once per 133 ms wait, whatever the
-// real-time clock does: a step back does not stop the redraws, a step
-// forward does not turn the wait into a spin.
-TEST(RenderThread, FrameWaitIsUnaffectedByARealTimeClockStep) {
-  reset_display_state();
-  setenv("QUILLON_DISPLAY", "offscreen:320x240", 1);
-  setenv("LP_NUM_THREADS", "0", 1);
-  g_app.render_running = 0;
-  g_run_stopping = 0;
+// Without a signal the frame wait lasts its 133 ms, whatever the real-time
+// clock does: a step ahead does not turn it into a spin, a step back does
+// not stop the idle redraws for an hour.
+TEST(RenderLoop, FrameWaitIsUnaffectedByARealTimeClockStep) {
   const RenderSources saved = g_render_sources;
   g_render_sources.read_wait_clock = stepped_clock;
-  std::thread render([] { render_loop(); });
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!g_app.render_running.load() && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  for (int64_t step : {-3600, 3600}) {
+    SCOPED_TRACE(step);
+    g_realtime_step_s = step;
+    auto waited = std::async(std::launch::async, [] {
+      pthread_mutex_lock(&frame_mutex);
+      const auto start = std::chrono::steady_clock::now();
+      const int signalled = wait_for_frame();
+      const auto took = std::chrono::steady_clock::now() - start;
+      pthread_mutex_unlock(&frame_mutex);
+      return std::make_pair(signalled, took);
+    });
+    const bool in_time = waited.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    // A stretched wait still ends on a signal, so the test never hangs.
+    while (waited.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
+      pthread_cond_signal(&frame_cond);
+    }
+    const auto [signalled, took] = waited.get();
+    EXPECT_TRUE(in_time) << "a 133 ms wait still waited after 5 s";
+    EXPECT_EQ(signalled, 0);
+    EXPECT_GE(took, std::chrono::milliseconds(133));
   }
-  EXPECT_EQ(g_app.render_running.load(), 1);
-  struct Step {
-    int64_t seconds;
-    uint64_t at_least, at_most;  // idle redraws in 800 ms: about six
-  };
-  for (const Step& step : {Step{-3600, 2, 12}, Step{3600, 2, 12}}) {
-    SCOPED_TRACE(step.seconds);
-    g_realtime_step_s = step.seconds;
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));  // a wait begun before the step ends
-    const uint64_t before = standin_frames();
-    std::this_thread::sleep_for(std::chrono::milliseconds(800));
-    const uint64_t redraws = standin_frames() - before;
-    EXPECT_GE(redraws, step.at_least);
-    EXPECT_LE(redraws, step.at_most);
-  }
-  g_app.render_running = 0;
-  pthread_cond_signal(&frame_cond);
-  render.join();
   g_render_sources = saved;
   g_realtime_step_s = 0;
 }
