@@ -20,7 +20,10 @@ namespace {
 
 constexpr long kWaitNs = 133333333;  // 2/15 s: redraw rate without frames
 
-void read_realtime(timespec* now) { clock_gettime(CLOCK_REALTIME, now); }
+// Frame-rate windows and the frame wait are measured on the monotonic
+// clock: a Pi has no clock of its own and steps the real-time clock when the
+// network time arrives.
+void read_monotonic(timespec* now) { clock_gettime(CLOCK_MONOTONIC, now); }
 
 // Start of the current frame-rate window; render thread only.
 timespec g_window_start{};
@@ -55,7 +58,7 @@ void compose_counted() {
 
 }  // namespace
 
-RenderSources g_render_sources{read_realtime, current_frame_type};
+RenderSources g_render_sources{read_monotonic, current_frame_type, clock_gettime};
 
 void set_shown_colour_mode(int32_t mode) { g_display.shown_colour_mode = mode; }
 void set_fps_value(int32_t value) { g_display.fps_value = value; }
@@ -189,6 +192,20 @@ void render_pass(int signalled) {
 
 void start_fps_window() { g_render_sources.read_clock(&g_window_start); }
 
+int wait_for_frame() {
+  timespec deadline{};
+  g_render_sources.read_wait_clock(CLOCK_MONOTONIC, &deadline);
+  deadline.tv_nsec += kWaitNs;
+  if (deadline.tv_nsec > 999999999) {
+    deadline.tv_nsec -= 1000000000;
+    deadline.tv_sec += 1;
+  }
+  // The decoder signals without taking the mutex, so a signal sent while
+  // this thread draws is lost; the deadline then bounds the delay. Any
+  // failure of the wait counts as a time-out.
+  return pthread_cond_clockwait(&frame_cond, &frame_mutex, CLOCK_MONOTONIC, &deadline) == 0;
+}
+
 int render_loop() {
   set_menu_board_generation(g_app.board_generation.load());
   init_ogl();
@@ -197,18 +214,7 @@ int render_loop() {
 
   pthread_mutex_lock(&frame_mutex);
   while (running) {
-    timespec deadline{};
-    clock_gettime(CLOCK_REALTIME, &deadline);
-    deadline.tv_nsec += kWaitNs;
-    if (deadline.tv_nsec > 999999999) {
-      deadline.tv_nsec -= 1000000000;
-      deadline.tv_sec += 1;
-    }
-    // The decoder signals without taking the mutex, so a signal sent while
-    // this thread draws is lost; the deadline then bounds the delay. Any
-    // failure of the wait counts as a time-out.
-    int rc = pthread_cond_timedwait(&frame_cond, &frame_mutex, &deadline);
-    int signalled = rc == 0;
+    int signalled = wait_for_frame();
     if (signalled && !g_app.render_running.load()) break;
     render_pass(signalled);
     running = g_app.render_running.load() != 0;

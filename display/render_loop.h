@@ -51,14 +51,21 @@ int32_t fps_figure(int64_t tenths);
 // Render thread: starts a frame-rate window at the time read now.
 void start_fps_window();
 
+// Render thread, holding frame_mutex: waits for the decoder's signal on
+// frame_cond, at most 133,333,333 ns measured on the monotonic clock. 1 when
+// signalled, 0 after the time-out.
+int wait_for_frame();
+
 // Render thread: one pass after a wait; signalled is 0 for a time-out. The
 // thread leaves its loop after a pass that found render_running clear.
 void render_pass(int signalled);
 
-// Where the render loop reads the time for the frame-rate measurement and
-// the type of the last found frame; tests replace them.
+// Where the render loop reads the time for the frame-rate measurement, the
+// type of the last found frame and the clock of its frame wait's deadline
+// (always asked for CLOCK_MONOTONIC); tests replace them.
 struct RenderSources {
   void (*read_clock)(timespec* now);
   int32_t (*frame_type)();
+  int (*read_wait_clock)(clockid_t clock, timespec* now);
 };
 extern RenderSources g_render_sources;

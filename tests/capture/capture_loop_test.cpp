@@ -462,6 +462,33 @@ TEST_F(CaptureLoopTest, NoBoardLeavesTheOtherThreadsRunning) {
   EXPECT_EQ(g_app.capture_running.load(), 0);
 }
 
+// A run stopped while the board comes up (a quit during the boot): the
+// wait for the booted board ends at its next look, and an opened board is
+// closed without its record read or FPGA set-up; no line claims a missing
+// board or a failed set-up.
+TEST_F(CaptureLoopTest, AStopDuringTheBoardsStartEndsTheLoopQuietly) {
+  for (bool running : {false, true}) {
+    SCOPED_TRACE(running ? "running board" : "bare board");
+    SetUp();
+    sim::SimulatedBoard& b = board(running);
+    b.usb().set_reenumerate_delay_ms(20000);
+    g_run_stopping = 1;
+    start();
+    finish();
+    g_run_stopping = 0;
+    EXPECT_EQ(out_.find("device not found."), std::string::npos) << out_;
+    EXPECT_EQ(out_.find("ERR:"), std::string::npos) << out_;
+    EXPECT_EQ(err_.find("bulk"), std::string::npos) << err_;  // no command sent
+    EXPECT_EQ(CAPUSB_get_current_device(), 0);
+    EXPECT_FALSE(b.firmware().fpga_view().configured);
+    EXPECT_EQ(b.counters().submissions, 0u);
+    if (!running) {
+      EXPECT_EQ(b.usb().now_ms(), 1000);  // one look, not twenty
+    }
+    board_.reset();
+  }
+}
+
 struct SetUpFailure {
   const char* name;
   void (*arm)(sim::SimulatedBoard&);

@@ -215,6 +215,31 @@ TEST(Demo, StalledBoardStillEnds) {
   EXPECT_NE(run.child->output().find("exit process."), std::string::npos);
 }
 
+// Esc Esc while the bare board re-enumerates (here for a whole minute): the
+// wait for it notices the stop, so the viewer ends within a few seconds,
+// without waiting out the boot or configuring the FPGA, and without sending
+// anything to a device it has closed.
+TEST(Demo, EscEscDuringASlowBootEndsWithinSeconds) {
+  DemoRun run;
+  e2e::start_demo(&run, {}, {"QUILLON_SIM_BOOT_MS=60000"});
+  // Into the wait for the booted board, with the display set up (slow under
+  // the sanitizers) and the terminal in its key mode.
+  ASSERT_TRUE(run.child->wait_for("USB packet size= 512", kBoot)) << run.child->output();
+  ASSERT_TRUE(run.child->wait_for("display resolution=", kBoot)) << run.child->output();
+  e2e::idle(*run.child, 1000);
+  ASSERT_EQ(run.child->output().find("bulk_in device found"), std::string::npos) << run.child->output();
+  run.child->type("\x1b\x1b");
+  std::optional<int> status = run.child->wait_exit(10s);
+  ASSERT_TRUE(status.has_value()) << "Esc Esc during the boot did not end the viewer\n" << run.child->output();
+  EXPECT_EQ(*status, 1);
+  const std::string& out = run.child->output();
+  EXPECT_NE(out.find("exit process."), std::string::npos) << out;
+  EXPECT_EQ(out.find("ERR: bulk_write"), std::string::npos) << out;
+  EXPECT_EQ(out.find("device resetting error"), std::string::npos) << out;
+  EXPECT_EQ(out.find("configuration done."), std::string::npos) << out;
+  EXPECT_EQ(out.find("device not found."), std::string::npos) << out;
+}
+
 // A board unplugged mid-stream: the capture loop ends, and with it the
 // program run, without a key.
 TEST(Demo, DisconnectedBoardEndsTheRun) {
