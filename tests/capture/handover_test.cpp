@@ -1,7 +1,8 @@
 // The hand-over of frame_start/frame_type between the capture loop's
 // thread and a reader: a reader that polls the pair while the decoder runs
 // on another thread only ever sees whole frames (the TSan lane checks the
-// ordering of the ring bytes against the publication).
+// ordering of the ring bytes against the publication), and a reader that
+// took a frame extracts that frame even after a newer one was found.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -62,41 +63,29 @@ TEST(Handover, ReaderSeesOnlyWholeFrames) {
   EXPECT_EQ(torn, 0);
 }
 
-// With the screens in alternate frames, every hand-over a reader takes
-// names one frame: the line-0 marker at its start carries the upper-screen
-// flag exactly when its type says upper screen.
-TEST(Handover, StartAndTypeBelongToOneFrame) {
-  sim::SynthConfig cfg;
-  cfg.mode = 1;
-  cfg.code = 4;
-  sim::StreamSynth synth(cfg);
-  const std::vector<uint8_t> s = synth_frames(synth, 16);  // under 4 MiB: no wrap
-  start_decoder(1, 4);
-  set_frame_observer(nullptr, nullptr);
-  std::atomic<bool> done{false};
-  int taken = 0, mixed = 0;
-  std::thread reader([&] {
-    FrameHandover last{kRingBytes, -1};
-    for (;;) {
-      const bool finished = done.load(std::memory_order_acquire);
-      const FrameHandover frame = current_frame();
-      if (frame.frame_type > 0 && (frame.frame_start != last.frame_start || frame.frame_type != last.frame_type)) {
-        last = frame;
-        ++taken;
-        const bool upper_flag = capture_ring[(frame.frame_start + 3) & kRingMask] & 0x40;
-        if (upper_flag != (frame.frame_type == 1)) ++mixed;
-      } else if (finished) {
-        break;
-      } else {
-        std::this_thread::yield();
-      }
-    }
-  });
-  feed(s, 4096);
-  done.store(true, std::memory_order_release);
-  reader.join();
-  EXPECT_GE(taken, 1);
-  EXPECT_EQ(mixed, 0);
+// With the screens in alternate frames, a reader takes the hand-over of an
+// upper frame, and the decoder finds the next (lower) frame before the
+// reader extracts: the upper routine, chosen by the type taken, still reads
+// the upper frame, from the start taken with that type.
+TEST(Handover, ExtractionReadsTheFrameTakenWithItsType) {
+  for (int mode : {1, 3}) {
+    SCOPED_TRACE(mode);
+    sim::SynthConfig cfg;
+    cfg.mode = mode;
+    cfg.code = 4;
+    sim::StreamSynth synth(cfg);
+    start_decoder(mode, 4);
+    ASSERT_TRUE(decode_until(synth, 1));
+    const FrameHandover taken = current_frame();
+    ASSERT_EQ(taken.frame_type, 1);
+    void (*upper)(uint8_t*, uint32_t) = mode == 3 ? extract_upper_rgb888 : extract_upper_rgb565;
+    std::vector<uint8_t> reference(512 * 1024, 0), picture(512 * 1024, 0);
+    upper(reference.data(), taken.frame_start);
+    ASSERT_TRUE(decode_until(synth, 2));
+    ASSERT_NE(current_frame_start(), taken.frame_start);
+    upper(picture.data(), taken.frame_start);
+    EXPECT_EQ(picture, reference);
+  }
 }
 
 }  // namespace
