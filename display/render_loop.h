@@ -39,7 +39,7 @@ using ExtractRoutine = void (*)(uint8_t* dst, uint32_t frame_start);
 struct RenderPlan {
   ExtractRoutine extract_upper;  // into slot 1, then drawn; nullptr: none
   ExtractRoutine extract_lower;  // into slot 3, then drawn; nullptr: none
-  int32_t format;                       // kFormat565 or kFormatRgba
+  int32_t format;                // kFormat565 or kFormatRgba
   ComposeStep compose;
 };
 RenderPlan plan_for(int32_t decode_mode_value, int32_t frame_type, int32_t rate_code);
