@@ -50,10 +50,12 @@ struct FrameLog {
 
 void observe_frame(void* context) {
   auto* log = static_cast<FrameLog*>(context);
-  const int32_t type = current_frame_type();
+  const FrameHandover frame = current_frame();
+  const int32_t type = frame.frame_type;
+  const uint32_t start = frame.frame_start;
   std::lock_guard<std::mutex> hold(log->mutex);
   log->types.push_back(type);
-  log->starts.push_back(current_frame_start());
+  log->starts.push_back(start);
   if (log->want_sound && log->sound_per_frame.size() < 40) {
     uint8_t buf[8192];
     const uint32_t n = extract_audio_samples(decode_mode.load(), buf, sizeof buf);
@@ -69,17 +71,17 @@ void observe_frame(void* context) {
   if (type == 4 && log->upper.empty()) {
     log->upper.assign(512 * 240 * 2, 0);
     log->lower.assign(512 * 240 * 2, 0);
-    extract_combined_upper(log->upper.data());
-    extract_combined_lower(log->lower.data());
+    extract_combined_upper(log->upper.data(), start);
+    extract_combined_lower(log->lower.data(), start);
     log->pictures_taken = 2;
     return;
   }
   if (!dst) return;
   dst->assign(512 * 240 * 4, 0);
   if (mode == 3) {
-    type == 1 ? extract_upper_rgb888(dst->data()) : extract_lower_rgb888(dst->data());
+    type == 1 ? extract_upper_rgb888(dst->data(), start) : extract_lower_rgb888(dst->data(), start);
   } else {
-    type == 1 ? extract_upper_rgb565(dst->data()) : extract_lower_rgb565(dst->data());
+    type == 1 ? extract_upper_rgb565(dst->data(), start) : extract_lower_rgb565(dst->data(), start);
   }
   ++log->pictures_taken;
 }

@@ -17,7 +17,7 @@
 
 namespace {
 
-using Extract = void (*)(uint8_t*);
+using Extract = ExtractRoutine;
 
 struct PlanCase {
   int32_t mode, type, code;
