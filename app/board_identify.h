@@ -11,11 +11,6 @@ void board_identify();
 // The same with the two files given, so tests can feed fixtures.
 void board_identify_from(const char* cmdline_path, const char* cpuinfo_path);
 
-// Hexadecimal value of text; with skip_to_x the digits start after the first
-// 'x' or 'X'. Non-digit characters above 0x20 are skipped; the first
-// character at or below 0x20 ends the value.
-uint32_t parse_hex(const char* text, bool skip_to_x);
-
 // Generation index for a revision number; keeps `generation` where no rule
 // applies.
 int32_t classify_revision(uint32_t rev, int32_t generation);

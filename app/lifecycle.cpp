@@ -1,7 +1,8 @@
 // Main's program run (start-up steps 1-14, the run, the orderly stop 16-22,
-// the restart of step 23) and the interrupt shutdown. The SIGINT handler only
+// the restart of step 23) and the SIGINT handling. The SIGINT handler only
 // writes one byte to a pipe; a watcher thread blocked on that pipe runs the
-// shutdown, so nothing but async-signal-safe work happens in the handler.
+// interrupt shutdown (app/shutdown.h), so nothing but async-signal-safe work
+// happens in the handler.
 #include "app/lifecycle.h"
 
 #include <fcntl.h>
@@ -13,13 +14,18 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "app/app_state.h"
 #include "app/board_identify.h"
 #include "app/options.h"
+#include "app/run_sync.h"
+#include "app/services.h"
 #include "app/settings_file.h"
+#include "app/shutdown.h"
 #include "app/thread_set.h"
 #include "controls/gpio.h"
-#include "display/overlays.h"
+#include "core/display_settings.h"
+#include "core/options.h"
+#include "core/run_flags.h"
+#include "core/services.h"
 #include "include/capusb.h"
 #include "platform/bcm_host.h"
 
@@ -27,62 +33,8 @@ namespace {
 
 constexpr char kBanner[] = "[quillon viewer for raspbian] ver 1.07";
 
-pthread_mutex_t g_sync_lock = PTHREAD_MUTEX_INITIALIZER;
-bool g_frame_live = true;  // under g_sync_lock; statically initialised pair
-bool g_audio_live = true;  // under g_sync_lock
-std::atomic<bool> g_final_shutdown{false};
-
 int g_sigint_pipe[2] = {-1, -1};
 std::atomic<bool> g_watcher_started{false};
-
-void sync_init() {
-  pthread_mutex_lock(&g_sync_lock);
-  // Step 13, in this order: frame_mutex, audio_mutex, frame_cond, audio_cond.
-  // A pair that is still live (the static initialisers of the first run, or
-  // the audio pair of an audio thread left behind by the last run) is kept
-  // as it is rather than initialised under a thread that may use it.
-  if (!g_frame_live) pthread_mutex_init(&frame_mutex, nullptr);
-  if (!g_audio_live) pthread_mutex_init(&audio_mutex, nullptr);
-  if (!g_frame_live) pthread_cond_init(&frame_cond, nullptr);
-  if (!g_audio_live) pthread_cond_init(&audio_cond, nullptr);
-  g_frame_live = true;
-  g_audio_live = true;
-  pthread_mutex_unlock(&g_sync_lock);
-}
-
-}  // namespace
-
-void stop_run_flags() {
-  g_run_stopping = 1;
-  g_app.render_running = 0;
-  g_app.capture_running = 0;
-  g_app.input_running = 0;
-  g_app.gpio_running = 0;
-  g_app.audio_running = 0;
-}
-
-namespace {
-
-[[noreturn]] void interrupt_shutdown() {
-  if (!begin_final_shutdown()) {
-    // The power-off sequence is already ending the process.
-    for (;;) pause();
-  }
-  stop_run_flags();
-  wait_thread_end(ThreadId::input, 3);
-  wait_thread_end(ThreadId::gpio, 3);
-  wait_thread_end(ThreadId::capture, 3);
-  sync_signal_frame();
-  wait_thread_end(ThreadId::render, 3);
-  // A pair is destroyed only once no thread that waits on or signals it can
-  // still run; a thread left behind after its 3 s ends with the process.
-  if (thread_ended(ThreadId::render) && thread_ended(ThreadId::capture)) sync_destroy_frame();
-  sync_signal_audio();
-  wait_thread_end(ThreadId::audio, 3);
-  if (thread_ended(ThreadId::audio) && thread_ended(ThreadId::capture)) sync_destroy_audio();
-  puts("exit process.");
-  end_process(1);
-}
 
 void* sigint_watcher(void*) {
   for (;;) {
@@ -131,52 +83,11 @@ void start_audio_thread(const pthread_attr_t* attr) {
 // While a final shutdown ends the process, main must not start another run
 // or return; it waits here for the process exit.
 void park_if_final_shutdown() {
-  if (!g_final_shutdown.load()) return;
+  if (!final_shutdown_begun()) return;
   for (;;) pause();
 }
 
 }  // namespace
-
-void sync_signal_frame() {
-  pthread_mutex_lock(&g_sync_lock);
-  if (g_frame_live) pthread_cond_signal(&frame_cond);
-  pthread_mutex_unlock(&g_sync_lock);
-}
-
-void sync_signal_audio() {
-  pthread_mutex_lock(&g_sync_lock);
-  if (g_audio_live) pthread_cond_signal(&audio_cond);
-  pthread_mutex_unlock(&g_sync_lock);
-}
-
-void sync_destroy_frame() {
-  pthread_mutex_lock(&g_sync_lock);
-  if (g_frame_live) {
-    pthread_cond_destroy(&frame_cond);
-    pthread_mutex_destroy(&frame_mutex);
-    g_frame_live = false;
-  }
-  pthread_mutex_unlock(&g_sync_lock);
-}
-
-void sync_destroy_audio() {
-  pthread_mutex_lock(&g_sync_lock);
-  if (g_audio_live) {
-    pthread_cond_destroy(&audio_cond);
-    pthread_mutex_destroy(&audio_mutex);
-    g_audio_live = false;
-  }
-  pthread_mutex_unlock(&g_sync_lock);
-}
-
-bool begin_final_shutdown() { return !g_final_shutdown.exchange(true); }
-
-void end_process(int status) {
-  release_threads_at_exit();
-  fflush(stdout);
-  fflush(stderr);
-  _exit(status);
-}
 
 int app_run(int argc, char** argv) {
   // Progress lines must reach a pipe or log as they happen, as on a terminal.
@@ -188,9 +99,9 @@ int app_run(int argc, char** argv) {
   for (;;) {
     park_if_final_shutdown();
     reset_thread_slots();
-    g_run_stopping = 0;
+    app_install_services();
     bcm_host_init();                                    // 1
-    g_app.restart_requested = 0;                        // 2
+    begin_run();                                        // 2
     set_device_waiting(1);                              // 3
     puts(kBanner);                                      // 4
     board_identify();                                   // 5
@@ -218,7 +129,7 @@ int app_run(int argc, char** argv) {
     pthread_attr_destroy(&attr);
 
     join_thread(ThreadId::input);                       // 15
-    stop_run_flags();                                  // 16
+    stop_run();                                         // 16
     join_thread(ThreadId::gpio);                        // 17
     park_if_final_shutdown();  // the power-off sequence ends the process
     gpio_release();                                     // 18
@@ -227,13 +138,13 @@ int app_run(int argc, char** argv) {
     bool audio_ended = false;
     for (int i = 0; i < 30 && !audio_ended; ++i) {     // 20
       sync_signal_audio();
-      audio_ended = wait_thread_end(ThreadId::audio, 0.1);
+      audio_ended = wait_thread_end(ThreadId::audio, 100 * kNsPerMs);
     }
     // A renderer stuck in its teardown must not hold the stop (or the
     // restart) for ever: the thread is left behind, and its pair stays alive
     // for it.
     if (!audio_ended) puts("audio thread did not end: going on without it.");
-    if (!wait_thread_end(ThreadId::capture, 2)) {       // 22
+    if (!wait_thread_end(ThreadId::capture, 2 * kNsPerSecond)) {  // 22
       // Only an open device has a stream to stop; the close then ends the
       // capture loop's pending wait.
       if (CAPUSB_get_current_device() != 0) CAPUSB_fifo_stop();
@@ -251,10 +162,9 @@ int app_run(int argc, char** argv) {
     }
 
     park_if_final_shutdown();
-    if (g_app.restart_requested.load()) {               // 23
-      g_app.restart_requested = 0;
+    if (take_restart_request()) {                       // 23
       puts("\nRestart process....");
-      lifecycle_sleep(1);
+      lifecycle_sleep(kNsPerSecond);
       continue;
     }
     puts("exit process.");

@@ -6,7 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/app_state.h"
+#include "core/app_state.h"
+#include "core/options.h"
 
 namespace {
 

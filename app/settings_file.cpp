@@ -16,20 +16,32 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/app_state.h"
 #include "controls/menu.h"
+#include "core/app_state.h"
+#include "core/menu_settings.h"
+#include "core/options.h"
 #include "display/layout.h"
 
 namespace {
 
 constexpr uint32_t kFormatMarker = 100;
-constexpr int kPersistedItems = 8;
 constexpr size_t kPathSize = kStartDirSize + sizeof(kSettingsFileName) + 16;
+
+// The file keeps the first kPersistedItems rows of the settings table.
+constexpr bool persisted_rows_first() {
+  for (int i = 0; i < kMenuItems; ++i) {
+    if (kMenuSettings[i].persisted != (i < kPersistedItems)) return false;
+  }
+  return true;
+}
+static_assert(persisted_rows_first());
 
 // Entries 0..7 as last read from or written to the file; a save writes only
 // when the live settings differ from it. Main (load) and the input or GPIO
 // thread (menu exit item) use it.
-std::atomic<int32_t> g_saved_copy[kPersistedItems] = {1, 0, 0, 1, 0, 2, 0, 1};
+std::atomic<int32_t> g_saved_copy[kPersistedItems] = {kMenuDefaults[0], kMenuDefaults[1], kMenuDefaults[2],
+                                                      kMenuDefaults[3], kMenuDefaults[4], kMenuDefaults[5],
+                                                      kMenuDefaults[6], kMenuDefaults[7]};
 
 struct Fd {
   int fd = -1;
@@ -166,14 +178,21 @@ void settings_load(bool allow_file) {
   if (allow_file) read_settings_file();
   int32_t e[kPersistedItems];
   for (int i = 0; i < kPersistedItems; ++i) e[i] = menu_settings[i].load();
-  set_screen_layout(e[0]);
-  set_orientation(e[1]);
-  set_integer_scale(e[2]);
-  g_app.high_frame_rate = e[3] != 0 ? 1 : 0;
-  g_app.show_fps = e[4] != 0 ? 1 : 0;
-  set_filter_mode(e[5]);
-  colour_mode = e[6] != 0 ? 3 : 1;
-  audio_output = e[7];
+  // Each entry in the file's order, applied as its kind says; no capture
+  // rate change and no audio switch yet, since nothing runs.
+  for (int i = 0; i < kPersistedItems; ++i) {
+    switch (kMenuSettings[i].kind) {
+      case SettingKind::screen_layout: set_screen_layout(e[i]); break;
+      case SettingKind::orientation: set_orientation(e[i]); break;
+      case SettingKind::integer_scale: set_integer_scale(e[i]); break;
+      case SettingKind::frame_rate: g_app.high_frame_rate = e[i] != 0 ? 1 : 0; break;
+      case SettingKind::fps_display: g_app.show_fps = e[i] != 0 ? 1 : 0; break;
+      case SettingKind::texture_filter: set_filter_mode(e[i]); break;
+      case SettingKind::colour_mode: colour_mode = colour_mode_of(e[i]); break;
+      case SettingKind::audio_output: audio_output = e[i]; break;
+      case SettingKind::exit: break;
+    }
+  }
   // Generation 2 and older boards run only the 30-frame RGB565 capture; the
   // entries keep what the file said.
   if (g_app.board_generation.load() <= 2) {

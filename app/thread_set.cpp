@@ -8,12 +8,12 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <ctime>
 
-#include "audio/audio_output.h"
+#include "audio/audio_thread.h"
 #include "capture/capture_loop.h"
 #include "controls/gpio.h"
 #include "controls/keyboard.h"
+#include "core/services.h"
 #include "display/render_loop.h"
 
 ThreadBodies g_thread_bodies{input_thread, gpio_thread, capture_loop, render_loop, audio_thread};
@@ -60,14 +60,10 @@ void* trampoline(void* arg) {
   return nullptr;
 }
 
-timespec deadline_after(double seconds) {
-  timespec now{};
-  g_lifecycle.read_clock.load()(CLOCK_MONOTONIC, &now);
-  const int64_t ns = static_cast<int64_t>(seconds * static_cast<double>(g_lifecycle.ns_per_second.load()));
-  int64_t total = now.tv_nsec + ns % 1000000000;
-  now.tv_sec += static_cast<time_t>(ns / 1000000000 + total / 1000000000);
-  now.tv_nsec = static_cast<long>(total % 1000000000);
-  return now;
+// A lifecycle duration in real nanoseconds.
+int64_t scaled(int64_t duration_ns) {
+  return static_cast<int64_t>(static_cast<double>(duration_ns) *
+                              static_cast<double>(g_lifecycle.ns_per_second.load()) / 1e9);
 }
 
 }  // namespace
@@ -145,9 +141,9 @@ void release_threads_at_exit() {
   }
 }
 
-bool wait_thread_end(ThreadId id, double seconds) {
+bool wait_thread_end(ThreadId id, int64_t timeout_ns) {
   ThreadSlot& s = slot(id);
-  const timespec deadline = deadline_after(seconds);
+  const timespec deadline = timespec_of_ns(clock_now_ns() + scaled(timeout_ns));
   pthread_mutex_lock(&s.lock);
   while (!s.ended) {
     if (pthread_cond_clockwait(&s.changed, &s.lock, CLOCK_MONOTONIC, &deadline) == ETIMEDOUT) break;
@@ -165,12 +161,7 @@ bool thread_ended(ThreadId id) {
   return ended;
 }
 
-void lifecycle_sleep(double seconds) {
-  const int64_t ns = static_cast<int64_t>(seconds * static_cast<double>(g_lifecycle.ns_per_second.load()));
-  timespec ts{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
-  while (nanosleep(&ts, &ts) == -1 && errno == EINTR) {
-  }
-}
+void lifecycle_sleep(int64_t duration_ns) { sleep_for_ns(scaled(duration_ns)); }
 
 void reset_thread_slots() {
   g_refusal_reported = false;

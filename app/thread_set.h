@@ -5,7 +5,6 @@
 #pragma once
 
 #include <pthread.h>
-#include <time.h>
 
 #include <atomic>
 #include <cstdint>
@@ -28,19 +27,14 @@ struct ThreadBodies {
 extern ThreadBodies g_thread_bodies;
 
 // Settings of the lifecycle that tests and the demo change; the viewer
-// keeps the defaults.
+// keeps the defaults. Its clock is the services' (core/services.h).
 struct LifecycleSettings {
   // Create the threads under SCHED_FIFO at the highest priority.
   std::atomic<bool> realtime{true};
   // Length of one second for every timed wait and sleep of the lifecycle
-  // (main's waits, the interrupt shutdown, the power-off sequence). Tests
-  // shorten it so no test waits for real seconds.
+  // (main's waits, the interrupt shutdown, the power-off sequence), in
+  // nanoseconds. Tests shorten it so no test waits for real seconds.
   std::atomic<int64_t> ns_per_second{1000000000};
-  // Reads the clock the deadlines are measured on. Every deadline is taken
-  // on CLOCK_MONOTONIC: a Pi has no clock of its own and steps the real-time
-  // clock when the network time arrives, which would stretch or cut a wait.
-  // Tests replace the reader to step the clocks.
-  std::atomic<int (*)(clockid_t, timespec*)> read_clock{clock_gettime};
 };
 extern LifecycleSettings g_lifecycle;
 
@@ -65,14 +59,14 @@ void join_thread(ThreadId id);
 void release_threads_at_exit();
 
 // Any thread: waits until the thread's body has returned or the deadline
-// (CLOCK_MONOTONIC now + seconds, scaled by g_lifecycle) has passed. Returns
-// true when the thread has ended.
-bool wait_thread_end(ThreadId id, double seconds);
+// (CLOCK_MONOTONIC now + timeout_ns, scaled by g_lifecycle) has passed.
+// Returns true when the thread has ended.
+bool wait_thread_end(ThreadId id, int64_t timeout_ns);
 
 bool thread_ended(ThreadId id);
 
-// Sleeps for the given number of lifecycle seconds.
-void lifecycle_sleep(double seconds);
+// Sleeps for the duration, scaled by g_lifecycle.
+void lifecycle_sleep(int64_t duration_ns);
 
 // Called by main at the start of each run, when every slot has been joined.
 void reset_thread_slots();

@@ -1,12 +1,16 @@
 // The audio thread: sets up the renderer for the run's sample rate and
 // destination, then queues one buffer of extracted samples per frame the
 // decoder announces on audio_cond.
+#include "audio/audio_thread.h"
+
 #include <pthread.h>
 
-#include "app/app_state.h"
-#include "audio/audio_output.h"
+#include "audio/renderer.h"
 #include "capture/audio_extract.h"
 #include "capture/capture_state.h"
+#include "core/app_state.h"
+#include "core/options.h"
+#include "core/run_flags.h"
 
 void audio_service_wakeup() {
   // Boards of generation 2 and lower cannot keep the sound going while the

@@ -1,13 +1,12 @@
 // The audio renderer: an "audio_render" IL component driven through the
 // ilclient helper, set up for 16-bit stereo PCM on port 100 with 16 buffers
 // of 8192 bytes, whose free buffers the audio thread polls and queues.
-#include <time.h>
+#include "audio/renderer.h"
 
-#include <atomic>
 #include <cstring>
 #include <mutex>
 
-#include "audio/audio_output.h"
+#include "core/services.h"
 #include "platform/ilclient.h"
 #include "platform/omx_il.h"
 
@@ -19,7 +18,7 @@ constexpr OMX_U32 kBufferSize = 8192;  // 2048 frames of left/right 16-bit sampl
 constexpr int kBufferTries = 5;
 // A tenth of a 60 Hz frame period: five tries take half a frame, so the
 // thread is back waiting before the decoder announces the next frame.
-constexpr long kBufferRetryNs = 1666666;
+constexpr int64_t kBufferRetryNs = 1666666;
 
 // Audio thread only.
 ILCLIENT_T* g_client = nullptr;
@@ -34,14 +33,6 @@ bool g_omx_initialised = false;
 // is being released.
 std::mutex g_handle_lock;
 OMX_HANDLETYPE g_handle = nullptr;
-
-void real_sleep(long nanoseconds) {
-  timespec pause{0, nanoseconds};
-  while (nanosleep(&pause, &pause) != 0) {
-  }
-}
-
-std::atomic<AudioSleepFn> g_sleep{real_sleep};
 
 // The component returns buffers to the helper's own free list, which
 // audio_get_buffer polls; nothing else to do when one comes back.
@@ -97,10 +88,6 @@ void deinit_core() {
 }
 
 }  // namespace
-
-void audio_set_retry_sleep(AudioSleepFn sleep_fn) {
-  g_sleep = sleep_fn != nullptr ? sleep_fn : real_sleep;
-}
 
 uint32_t audio_buffer_size() { return kBufferSize; }
 
@@ -178,7 +165,7 @@ uint8_t* audio_get_buffer() {
       g_current = buffer;
       return buffer->pBuffer;
     }
-    g_sleep.load()(kBufferRetryNs);
+    sleep_for_ns(kBufferRetryNs);
   }
   g_current = nullptr;
   return nullptr;

@@ -25,6 +25,8 @@
 #include "capture/capture_state.h"
 #include "capture/decoder.h"
 #include "capture/extract.h"
+#include "core/display_settings.h"
+#include "core/services.h"
 #include "display/layout.h"
 #include "sim/stream_synth.h"
 
@@ -32,7 +34,7 @@ namespace {
 
 constexpr uint32_t kBuffer = 16384;
 
-void no_sleep(uint32_t) {}
+void no_sleep(int64_t) {}
 uint64_t g_frames_found = 0;
 void count_frame(void*) { ++g_frames_found; }
 
@@ -52,7 +54,7 @@ void start_decoder(int mode, int code) {
   decode_mode = mode;
   request_decoder_reset(static_cast<uint8_t>(code));
   set_stream_enabled(1);
-  set_decoder_sleep_hook(no_sleep);
+  g_services.sleep_ns = no_sleep;
 }
 
 void BM_decode(benchmark::State& state, int mode, int code) {

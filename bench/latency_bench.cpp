@@ -20,10 +20,13 @@
 #include <thread>
 #include <vector>
 
-#include "app/app_state.h"
 #include "capture/capture_loop.h"
 #include "capture/capture_state.h"
 #include "capture/decoder.h"
+#include "core/app_state.h"
+#include "core/display_settings.h"
+#include "core/options.h"
+#include "core/run_flags.h"
 #include "display/layout.h"
 #include "display/render_loop.h"
 #include "include/capusb.h"

@@ -7,9 +7,12 @@
 
 #include <cstdlib>
 
-#include "app/app_state.h"
 #include "capture/capture_state.h"
-#include "display/draw.h"
+#include "core/app_state.h"
+#include "core/display_settings.h"
+#include "core/options.h"
+#include "core/run_flags.h"
+#include "display/display_state.h"
 #include "display/layout.h"
 #include "display/render_loop.h"
 #include "sim/stream_synth.h"

@@ -7,7 +7,8 @@
 
 #include <cstring>
 
-#include "capture/decoder.h"
+#include "core/frame_handover.h"
+#include "core/stream_format.h"
 
 namespace {
 
@@ -30,21 +31,14 @@ uint32_t extract_audio_samples(int32_t mode, uint8_t* buffer, uint32_t capacity)
   const FrameHandover handover = current_frame();
   const int32_t type = handover.frame_type;
   const uint32_t frame = handover.frame_start;
-  uint32_t record_bytes = 0;
-  if ((type == 1 || type == 2) && mode == 1) {
-    record_bytes = 496;
-  } else if ((type == 1 || type == 2) && mode == 3) {
-    record_bytes = 736;
-  } else if (type == 4 && mode == 1) {
-    record_bytes = 976;
-  }
+  const uint32_t record_bytes = frame_record_bytes(mode, type);
   // Whole sample frames only: a capacity below 4 bytes takes nothing.
   capacity &= ~3u;
   if (record_bytes == 0 || capacity == 0) return 0;
 
   uint32_t written = 0;
   uint32_t p = frame + 4;
-  for (int record = 0; record < 400; ++record) {
+  for (uint32_t record = 0; record < kFrameRecords; ++record) {
     for (uint32_t g = 0; g < 2; ++g) {
       uint8_t group[6];
       for (uint32_t b = 0; b < 6; ++b) group[b] = capture_ring[(p + 6 * g + b) & kRingMask];

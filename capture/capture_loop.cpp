@@ -11,7 +11,6 @@
 #include <cstring>
 #include <mutex>
 
-#include "app/app_state.h"
 #include "capture/capture_state.h"
 #include "capture/decoder.h"
 #include "capture/mode_word.h"
@@ -19,9 +18,10 @@
 #include "capusb/resources.h"
 #include "capusb/stop_hook.h"
 #include "capusb/usbfs_seam.h"
-#include "display/layout.h"
-#include "display/overlays.h"
-#include "display/render_loop.h"
+#include "core/app_state.h"
+#include "core/display_settings.h"
+#include "core/options.h"
+#include "core/run_flags.h"
 #include "include/capusb.h"
 
 namespace {
@@ -106,9 +106,7 @@ int run_stopping() { return g_run_stopping.load() != 0; }
 // Step 13.
 int clean_up() {
   CAPUSB_close();
-  g_app.render_running = 0;
-  g_app.audio_running = 0;
-  g_app.input_running = 0;
+  end_run_after_capture();
   return 1;
 }
 

@@ -4,46 +4,25 @@
 // the frame starts and what kind it is.
 #include "capture/decoder.h"
 
-#include <time.h>
-
 #include <bit>
 #include <cstring>
 
 #include "capture/capture_state.h"
+#include "core/services.h"
 
 static_assert(std::endian::native == std::endian::little,
               "stream words are little-endian and read with plain loads");
 
-uint8_t capture_ring[kRingBytes + 4];
 StreamControl g_stream_control;
 
 namespace {
 
 DecoderState g_state;  // capture loop's thread only
 
-// The hand-over pair, one atomic value: stored with release after the
-// frame's bytes are in the ring; readers load it with acquire, so a reader
-// that sees a frame start also sees its bytes and the type of that frame.
-std::atomic<FrameHandover> g_frame{FrameHandover{0, -1}};
-
-void real_sleep(uint32_t microseconds) {
-  timespec ts{static_cast<time_t>(microseconds / 1000000),
-              static_cast<long>(microseconds % 1000000) * 1000};
-  while (nanosleep(&ts, &ts) != 0) {
-  }
-}
-
-std::atomic<DecoderSleepHook> g_sleep_hook{real_sleep};
 FrameObserver g_observer = nullptr;  // capture loop's thread
 void* g_observer_context = nullptr;
 
-constexpr StreamFormat kFormats[] = {
-    {1, 2, 496, 198400, 0x3FFF, 0x3FFFFFFF, 198896},
-    {1, 4, 496, 198400, 0x3FFF, 0x3FFFFFFF, 243040},
-    {1, 14, 976, 390400, 0x1FFF, 0x1FFFFFFF, 479216},
-    {3, 2, 736, 294400, 0x3FFF, 0x3FFFFFFF, 360640},
-    {3, 4, 736, 294400, 0x3FFF, 0x3FFFFFFF, 361376},
-};
+constexpr int64_t kRestartPauseNs = 50 * kNsPerMs;
 
 constexpr uint32_t kSyncWord = 0xCC33;
 
@@ -139,7 +118,7 @@ void search_frames(const StreamFormat& f, pthread_cond_t* frame_cond_p,
                                  : validate_fixed(f, g_state.read_pos);
     if (ok) {
       g_state.frame_start = g_state.read_pos;
-      g_frame.store(FrameHandover{g_state.read_pos, kind}, std::memory_order_release);
+      publish_frame(FrameHandover{g_state.read_pos, kind});
       // The observer sees the frame before any reader is woken, so what it
       // notes (a completion time, say) is there when a reader acts on it.
       if (g_observer) g_observer(g_observer_context);
@@ -165,13 +144,6 @@ void search_frames(const StreamFormat& f, pthread_cond_t* frame_cond_p,
 
 }  // namespace
 
-const StreamFormat* stream_format(int32_t mode, uint8_t code) {
-  for (const StreamFormat& f : kFormats) {
-    if (f.mode == mode && f.code == code) return &f;
-  }
-  return nullptr;
-}
-
 // Capture loop's thread.
 int decode_stream(const uint8_t* buffer, uint32_t length, pthread_cond_t* frame_cond_p,
                   pthread_cond_t* audio_cond_p) {
@@ -181,7 +153,7 @@ int decode_stream(const uint8_t* buffer, uint32_t length, pthread_cond_t* frame_
     g_stream_control.reset_pending.store(0, std::memory_order_relaxed);
     g_stream_control.active_code.store(g_stream_control.requested_code.load(std::memory_order_relaxed),
                                        std::memory_order_relaxed);
-    g_frame.store(FrameHandover{0, -1}, std::memory_order_release);
+    publish_frame(FrameHandover{0, -1});
   }
 
   // The 16-bit parameter set unless the capture runs 24-bit.
@@ -220,20 +192,12 @@ void set_stream_enabled(int32_t flag) {
 void restart_stream() {
   g_stream_control.stream_enabled.store(0, std::memory_order_release);
   g_stream_control.reset_pending.store(1, std::memory_order_release);
-  g_sleep_hook.load()(50000);
+  sleep_for_ns(kRestartPauseNs);
   g_stream_control.stream_enabled.store(1, std::memory_order_release);
-  g_sleep_hook.load()(50000);
+  sleep_for_ns(kRestartPauseNs);
 }
 
-FrameHandover current_frame() { return g_frame.load(std::memory_order_acquire); }
-
-int32_t current_frame_type() { return current_frame().frame_type; }
-
-uint32_t current_frame_start() { return current_frame().frame_start; }
-
 DecoderState decoder_state() { return g_state; }
-
-void set_decoder_sleep_hook(DecoderSleepHook hook) { g_sleep_hook.store(hook ? hook : real_sleep); }
 
 void set_frame_observer(FrameObserver observer, void* context) {
   g_observer = observer;

@@ -1,5 +1,6 @@
 // Frame decoder: appends stream buffers to the CaptureRing, finds and
-// validates whole frames and publishes where the last one starts.
+// validates whole frames and publishes where the last one starts (the ring,
+// the hand-over and the stream formats are in core/).
 #pragma once
 
 #include <pthread.h>
@@ -7,14 +8,8 @@
 #include <atomic>
 #include <cstdint>
 
-constexpr uint32_t kRingBytes = 4194304;  // 4 MiB
-constexpr uint32_t kRingMask = 0x3FFFFF;
-
-// 4 MiB of stream data plus 4 mirror bytes that repeat bytes 0-3, so a
-// 32-bit read starting in the last three bytes sees the wrapped bytes.
-// Written only by the capture loop's thread; read in place by the render
-// loop and the audio thread.
-extern uint8_t capture_ring[kRingBytes + 4];
+#include "core/frame_handover.h"
+#include "core/stream_format.h"
 
 // Capture loop's thread only. Returns 0 when the stream is disabled (the
 // buffer is dropped), else 1. length must be below 4 MiB.
@@ -26,24 +21,9 @@ int decode_stream(const uint8_t* buffer, uint32_t length, pthread_cond_t* frame_
 void request_decoder_reset(uint8_t code);
 void set_stream_enabled(int32_t flag);
 
-// Decoder's own recovery after too many failed validations.
+// Decoder's own recovery after too many failed validations: two 50 ms
+// pauses through the services' sleep.
 void restart_stream();
-
-// The hand-over of the last found frame: the ring offset of its line record
-// 0 and its type (-1 none, 1 upper, 2 lower, 4 both). The decoder publishes
-// the two as one value (release, after the frame's bytes), so a reader that
-// takes it once (acquire) gets the start and the type of the same frame and
-// sees that frame's bytes.
-struct FrameHandover {
-  uint32_t frame_start;
-  int32_t frame_type;
-};
-FrameHandover current_frame();
-
-// One half of current_frame() each. A reader that needs both takes
-// current_frame() once: two calls may straddle a newly found frame.
-int32_t current_frame_type();
-uint32_t current_frame_start();
 
 // Stream control words. Written by request_decoder_reset/set_stream_enabled
 // (capture loop, input thread) and restart_stream; read by the decoder on
@@ -68,25 +48,6 @@ struct DecoderState {
 };
 // Copy of the state for tests and diagnostics (capture loop's thread).
 DecoderState decoder_state();
-
-// Byte sizes and masks of one (decode_mode, rate code) combination.
-struct StreamFormat {
-  int32_t mode;
-  uint8_t code;
-  uint32_t record_bytes;
-  uint32_t frame_bytes;
-  uint32_t sync_mask;
-  uint32_t marker_mask;
-  uint32_t validation_depth;
-};
-// The row for (mode, code), or nullptr for a combination the board never
-// sends (mode 3 with code 14) or an unknown value.
-const StreamFormat* stream_format(int32_t mode, uint8_t code);
-
-// The two 50 ms pauses of restart_stream go through this hook; tests
-// install one that returns at once. nullptr restores the real sleep.
-using DecoderSleepHook = void (*)(uint32_t microseconds);
-void set_decoder_sleep_hook(DecoderSleepHook hook);
 
 // Called on the capture loop's thread for every frame found, after
 // frame_start/frame_type are published and before the conditions are

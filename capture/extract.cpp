@@ -18,8 +18,9 @@
 #include <type_traits>
 #include <utility>
 
-#include "capture/decoder.h"
-#include "display/layout.h"
+#include "core/display_settings.h"
+#include "core/frame_handover.h"
+#include "core/stream_format.h"
 
 // The AVX2 and AVX-512 kernels pass 32- and 64-byte vectors between
 // helpers that are only ever inlined into those copies. GCC flattens them
@@ -450,7 +451,7 @@ template <class V>
 struct Lanes565 {
   using TileV = V;
   static constexpr int kTileLines = 16;
-  static constexpr uint32_t kRecord = 496;  // record bytes of every 16-bit screen
+  static constexpr uint32_t kRecord = kRecordBytes565;  // every 16-bit screen
   template <bool kLast>
   static const uint8_t* piece(const uint8_t* p, int i) {
     return p + 2 * i;
@@ -467,7 +468,7 @@ template <class V>
 struct Lanes888 {
   using TileV = V;
   static constexpr int kTileLines = sizeof(V) / 4;  // 4 lines per lane
-  static constexpr uint32_t kRecord = 736;          // record bytes of every 24-bit screen
+  static constexpr uint32_t kRecord = kRecordBytes888;  // every 24-bit screen
   template <bool kLast>
   static const uint8_t* piece(const uint8_t* p, int i) {
     return p + 3 * i - (kLast ? 4 : 0);
@@ -486,7 +487,7 @@ template <class V, int kLane>
 struct LanesPairs {
   using TileV = V;
   static constexpr int kTileLines = 16;
-  static constexpr uint32_t kRecord = 976;
+  static constexpr uint32_t kRecord = kRecordBytesCombined;
   static constexpr bool kPairs = true;
   static const uint8_t* pairs(const uint8_t* p, int i) { return p - 2 * kLane + 4 * i; }
   static V merge(V a, V b) {
@@ -928,7 +929,7 @@ void upper_source(Source& s, uint32_t frame, uint32_t record_bytes, uint32_t fir
   s.first = first;
   s.step = step;
   s.record_bytes = record_bytes;
-  record_lines(s, frame, 400, 0);
+  record_lines(s, frame, kFrameRecords, 0);
 }
 
 // Alternate-frame lower screen: lines 0-317 in records 82-399, line 318 in
@@ -955,7 +956,7 @@ void lower_rule_a(Source& s, uint32_t frame, uint32_t record_bytes, uint32_t ste
 // Combined-frame lower screen: lines 0-317 in records 82-399, lines 318
 // and 319 in records 80 and 1 of the following frame, which starts at Q.
 void lower_rule_b(Source& s, uint32_t frame) {
-  constexpr uint32_t kRecord = 976;
+  constexpr uint32_t kRecord = kRecordBytesCombined;
   s.lines = 320;
   s.first = 16;
   s.step = 4;
@@ -984,35 +985,35 @@ void set_extraction_baseline(int flag) { g_force_baseline.store(flag, std::memor
 void extract_upper_rgb888(uint8_t* dst, uint32_t frame) {
   const int orientation = orientation_now();
   Source s;
-  upper_source(s, frame, 736, 16, 3);
+  upper_source(s, frame, kRecordBytes888, 16, 3);
   copy_picture<Rgb888>(dst, s, orientation);
 }
 
 void extract_lower_rgb888(uint8_t* dst, uint32_t frame) {
   const int orientation = orientation_now();
   Source s;
-  lower_rule_a(s, frame, 736, 3, true);
+  lower_rule_a(s, frame, kRecordBytes888, 3, true);
   copy_picture<Rgb888>(dst, s, orientation);
 }
 
 void extract_upper_rgb565(uint8_t* dst, uint32_t frame) {
   const int orientation = orientation_now();
   Source s;
-  upper_source(s, frame, 496, 16, 2);
+  upper_source(s, frame, kRecordBytes565, 16, 2);
   copy_picture<Plain565>(dst, s, orientation);
 }
 
 void extract_lower_rgb565(uint8_t* dst, uint32_t frame) {
   const int orientation = orientation_now();
   Source s;
-  lower_rule_a(s, frame, 496, 2, false);
+  lower_rule_a(s, frame, kRecordBytes565, 2, false);
   copy_picture<Plain565>(dst, s, orientation);
 }
 
 void extract_combined_upper(uint8_t* dst, uint32_t frame) {
   const int orientation = orientation_now();
   Source s;
-  upper_source(s, frame, 976, 18, 4);
+  upper_source(s, frame, kRecordBytesCombined, 18, 4);
   copy_picture<Combined565<1>>(dst, s, orientation);
 }
 
@@ -1021,4 +1022,17 @@ void extract_combined_lower(uint8_t* dst, uint32_t frame) {
   Source s;
   lower_rule_b(s, frame);
   copy_picture<Combined565<0>>(dst, s, orientation);
+}
+
+ExtractRoutine extraction_routine(Extraction routine) {
+  switch (routine) {
+    case Extraction::none: return nullptr;
+    case Extraction::upper_rgb565: return extract_upper_rgb565;
+    case Extraction::lower_rgb565: return extract_lower_rgb565;
+    case Extraction::upper_rgb888: return extract_upper_rgb888;
+    case Extraction::lower_rgb888: return extract_lower_rgb888;
+    case Extraction::combined_upper: return extract_combined_upper;
+    case Extraction::combined_lower: return extract_combined_lower;
+  }
+  return nullptr;
 }

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "core/stream_format.h"
+
 // frame_start is the frame's ring offset, as the caller took it from
 // current_frame() together with the type that chose the routine (the
 // decoder may find a newer frame of another type meanwhile).
@@ -14,6 +16,12 @@ void extract_upper_rgb565(uint8_t* dst, uint32_t frame_start);
 void extract_lower_rgb565(uint8_t* dst, uint32_t frame_start);
 void extract_combined_upper(uint8_t* dst, uint32_t frame_start);
 void extract_combined_lower(uint8_t* dst, uint32_t frame_start);
+
+// An extraction routine: the picture of the frame at frame_start into dst.
+using ExtractRoutine = void (*)(uint8_t* dst, uint32_t frame_start);
+
+// The routine core/stream_format.h names; nullptr for none.
+ExtractRoutine extraction_routine(Extraction routine);
 
 // 1: use the kernels built for the machine's baseline instruction set even
 // where a faster copy exists (tests compare every build); 2: use the 16-byte

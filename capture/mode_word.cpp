@@ -4,8 +4,6 @@
 
 #include <cstdio>
 
-#include "app/app_state.h"
-#include "capture/capture_loop.h"
 #include "capture/capture_state.h"
 #include "capture/decoder.h"
 #include "include/capusb.h"

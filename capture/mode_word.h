@@ -1,6 +1,7 @@
 // The board record, the mode table unpacked from it and the FPGA mode
-// register word built from that table; plus the lock that keeps the menu's
-// run-time rate change off the board while the capture loop sets it up.
+// register word built from that table; the rate-code rule and the run-time
+// rate change, with the lock that keeps that change off the board while the
+// capture loop sets it up.
 #pragma once
 
 #include <cstdint>
@@ -32,6 +33,24 @@ uint32_t build_mode_word(int32_t mode, const uint8_t* table, uint8_t code);
 // Reads and checks the board record, fills g_mode_table. Capture loop only.
 // 1 on success, 0 after printing the reason.
 int read_device_record();
+
+// Builds the ModeWord from decode_mode, the ModeTable and fpga_rate_code and
+// writes it through the register port. Returns 1.
+int write_mode_word();
+
+// Rate-code rule: the layout code (2, 4 or 14) for the layout, the
+// high-frame-rate setting and the capture mode; *limit_30fps_out receives the
+// limit_30fps value that goes with it. Changes no shared state: the caller
+// stores limit_30fps and hands the code to change_rate_code (the capture loop
+// stores both itself at start).
+uint8_t rate_code_for(int32_t layout, int32_t high_frame_rate_on, int32_t mode, int32_t* limit_30fps_out);
+
+// Run-time change of the rate code (input or GPIO thread, through the
+// services record): when code differs from fpga_rate_code, stores it and,
+// while the board streams, resets the decoder, rewrites the mode register and
+// re-enables the stream. Before streaming starts the capture loop applies the
+// rule itself, so then only the code is stored and the board is left alone.
+void change_rate_code(uint8_t code);
 
 // Held by the capture loop from the rate-code rule to the start of streaming
 // and around the stream stop, and by change_rate_code: so the input thread

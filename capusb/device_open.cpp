@@ -28,11 +28,14 @@ std::atomic<int32_t> g_current_device{0};
 // The firmware area the image is unpacked into.
 uint8_t g_firmware_area[kFirmwareAreaSize];
 
+constexpr int64_t kNsPerSecond = 1000000000;
+constexpr int64_t kTenthNs = kNsPerSecond / 10;
+
 // Sleeps in tenths of a second so that a stop asked for meanwhile ends the
 // wait within a tenth rather than after the whole second.
-void default_sleep(unsigned seconds) {
-  for (unsigned tenth = 0; tenth < 10 * seconds && !capusb_stop_requested(); ++tenth) {
-    timespec pause{0, 100000000};
+void default_sleep(int64_t nanoseconds) {
+  for (int64_t slept = 0; slept < nanoseconds && !capusb_stop_requested(); slept += kTenthNs) {
+    timespec pause{0, kTenthNs};
     while (nanosleep(&pause, &pause) != 0) {
     }
   }
@@ -133,7 +136,7 @@ extern "C" int32_t CAPUSB_open(int32_t packet_size) {
   int32_t running = 0;
   bool stopped = false;
   for (int attempt = 0; attempt < kReturnAttempts && !running; ++attempt) {
-    g_sleep.load()(1);
+    g_sleep.load()(kNsPerSecond);
     // A stop asked for while the board re-enumerates ends the wait at once;
     // the board finishes booting on its own and a later open finds it up.
     stopped = capusb_stop_requested();

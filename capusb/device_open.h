@@ -5,9 +5,10 @@
 #include <cstdint>
 
 // The pause between two looks for the re-enumerated board (one second per
-// attempt). The default sleeps; the board simulator replaces it so tests
-// never wait real seconds. nullptr restores the default.
-using CapusbSleepFn = void (*)(unsigned seconds);
+// attempt), in nanoseconds. The default sleeps; the board simulator replaces
+// it so tests never wait real seconds. nullptr restores the default. The
+// library knows nothing of its caller's clock, so this stays its own seam.
+using CapusbSleepFn = void (*)(int64_t nanoseconds);
 void capusb_set_sleep_hook(CapusbSleepFn fn);
 
 // Size of the library's firmware area; an image must unpack into it.

@@ -13,15 +13,17 @@
 #include <ctime>
 #include <memory>
 
-#include "app/app_state.h"
-#include "app/board_identify.h"
-#include "app/power_off.h"
 #include "controls/menu.h"
+#include "core/app_state.h"
+#include "core/options.h"
+#include "core/parse_hex.h"
+#include "core/run_flags.h"
+#include "core/services.h"
 
 namespace {
 
 constexpr int kButtons = 4;
-constexpr long kPollNs = 33333000;
+constexpr int64_t kPollNs = 33333000;
 // The hold counter grows by 27 per poll; above 1999 (the 76th poll that sees
 // the power button, about 2.5 s) the machine is powered off.
 constexpr int kHoldStep = 27;
@@ -116,13 +118,6 @@ void configure_pins(uint32_t* base, GpioSettle settle, void* context) {
   reg_write(base, kGppud, reg_read(base, kGppud) & ~3u);
   reg_write(base, kGppudclk0, 0);
   reg_write(base, kGppudclk1, 0);
-}
-
-void default_power_off(void*) { power_off_sequence(); }
-
-void default_poll_sleep(void*) {
-  timespec ts{0, kPollNs};
-  nanosleep(&ts, nullptr);
 }
 
 }  // namespace
@@ -227,7 +222,8 @@ int read_buttons() {
   return 0;
 }
 
-int gpio_thread_run(const GpioThreadHooks& hooks) {
+// Thread entry.
+int gpio_thread() {
   if (!raise_run_flag(g_app.gpio_running)) return 1;
   int last = -1;
   int hold = 0;
@@ -251,14 +247,12 @@ int gpio_thread_run(const GpioThreadHooks& hooks) {
       if (hold > kHoldLimit) break;
       hold += kHoldStep;
     }
-    hooks.poll_sleep(hooks.context);
+    sleep_for_ns(kPollNs);
     if (!g_app.gpio_running.load()) return 1;
   }
   puts("shutdown....");
-  g_app.render_running = 0;
-  hooks.power_off(hooks.context);
+  end_run_for_power_off();
+  // The power-off sequence ends the process; a test's stand-in may return.
+  service_power_off();
   return 1;
 }
-
-// Thread entry.
-int gpio_thread() { return gpio_thread_run(GpioThreadHooks{default_poll_sleep, default_power_off, nullptr}); }

@@ -14,7 +14,10 @@ void gpio_release();
 // -1 all four lines low.
 int read_buttons();
 
-// Thread entry.
+// Thread entry. Polls the buttons every 33,333 us (the services' sleep,
+// core/services.h), feeds the menu, and once the power button has been held
+// about 2.5 s runs the services' power-off (which ends the process; when a
+// test's stand-in returns, so does the thread).
 int gpio_thread();
 
 // --- The pieces behind the entries above, with their outside paths and
@@ -49,13 +52,3 @@ int gpio_choose_block(const char* gpiomem_path, const char* dt_compatible_path, 
 // (when not null) replaces the short waits of the pull-up sequence.
 using GpioSettle = void (*)(void* context);
 int gpio_setup_at(const char* device_path, off_t offset, GpioSettle settle, void* context);
-
-// The GPIO thread's body. poll_sleep waits one poll period; power_off runs
-// when the power button has been held (the default never returns; when a
-// test's hook returns, so does the body).
-struct GpioThreadHooks {
-  void (*poll_sleep)(void* context);
-  void (*power_off)(void* context);
-  void* context;
-};
-int gpio_thread_run(const GpioThreadHooks& hooks);

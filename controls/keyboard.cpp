@@ -18,8 +18,9 @@
 #include <string>
 #include <string_view>
 
-#include "app/app_state.h"
 #include "controls/menu.h"
+#include "core/app_state.h"
+#include "core/run_flags.h"
 
 namespace {
 
@@ -71,7 +72,7 @@ bool device_press(DeviceState& st, uint16_t code) {
   switch (code) {
     case KEY_ESC:
       if (st.ctrl_held) {
-        g_app.input_running = 0;
+        end_run_on_quit();
         return false;
       }
       menu_key(0);
@@ -296,9 +297,7 @@ int input_thread_on(int fd, int device_mode) {
   } else if (restore) {
     tcsetattr(fd, TCSANOW, &saved);
   }
-  g_app.audio_running = 0;
-  g_app.render_running = 0;
-  g_app.capture_running = 0;
+  end_run_after_input();
   return 1;
 }
 

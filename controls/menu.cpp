@@ -5,31 +5,29 @@
 // single atomic word written whole.
 #include "controls/menu.h"
 
-#include "app/app_state.h"
-#include "app/settings_file.h"
-#include "audio/audio_output.h"
-#include "capture/capture_loop.h"
 #include "capture/capture_state.h"
+#include "capture/mode_word.h"
+#include "core/app_state.h"
+#include "core/display_settings.h"
+#include "core/options.h"
+#include "core/run_flags.h"
+#include "core/services.h"
 #include "display/layout.h"
-#include "display/overlays.h"
-
-const int32_t kMenuDefaults[9] = {1, 0, 0, 1, 0, 2, 0, 1, 0};
-std::atomic<int32_t> menu_settings[9] = {1, 0, 0, 1, 0, 2, 0, 1, 0};
-const int32_t kMenuItemMax[9] = {3, 3, 1, 1, 1, 2, 1, 2, 1};
-std::atomic<RateChangeFn> g_rate_change{change_rate_code};
 
 namespace {
 
 constexpr int32_t kMenuTimeoutFrames = 300;
-constexpr int32_t kExitItem = 8;
+constexpr int32_t kExitItem = menu_item_of(SettingKind::exit);
 
 void show(int32_t open) {
   menu_show(open, g_app.menu_item.load(), g_app.menu_value.load(), menu_settings);
 }
 
-// Boards of generation 2 and below capture only 30 frames in RGB565, so the
-// high-frame-rate and colour items are not offered there.
-bool item_hidden(int32_t item) { return g_app.board_generation.load() <= 2 && (item == 3 || item == 6); }
+// Boards of a lower generation than an item asks for are not offered it (the
+// 30-frame RGB565 boards: no frame rate, no colour mode).
+bool item_hidden(int32_t item) {
+  return item >= 0 && item < kMenuItems && g_app.board_generation.load() < kMenuSettings[item].min_generation;
+}
 
 void open_menu(int32_t item, int32_t value, bool keep_cursor) {
   g_app.menu_open = 1;
@@ -107,12 +105,9 @@ void step_value(int32_t step) {
 void enter_open() {
   if (g_app.menu_item.load() != kExitItem) return;
   g_app.menu_open = 0;
-  settings_save();
+  service_save_settings();
   menu_show(0, kExitItem, g_app.menu_value.load(), menu_settings);
-  if (g_app.menu_value.load() == 1) {
-    g_app.restart_requested = 1;
-    g_app.input_running = 0;
-  }
+  if (g_app.menu_value.load() == 1) end_run_for_restart();
 }
 
 void key_open(int32_t key) {
@@ -154,39 +149,41 @@ void menu_key(int32_t key) {
 
 void apply_menu_item() {
   const int32_t v = g_app.menu_value.load();
-  switch (g_app.menu_item.load()) {
-    case 0:
+  const int32_t item = g_app.menu_item.load();
+  if (item < 0 || item >= kMenuItems) return;
+  switch (kMenuSettings[item].kind) {
+    case SettingKind::screen_layout:
       set_screen_layout(v);
       compute_layout();
       apply_rate_setting(0, 0);
       break;
-    case 1:
+    case SettingKind::orientation:
       set_orientation(v);
       break;
-    case 2:
+    case SettingKind::integer_scale:
       set_integer_scale(v);
       compute_layout();
       break;
-    case 3:
+    case SettingKind::frame_rate:
       apply_rate_setting(v, 1);
       break;
-    case 4:
+    case SettingKind::fps_display:
       g_app.show_fps = v != 0 ? 1 : 0;
       break;
-    case 5:
+    case SettingKind::texture_filter:
       set_filter_mode(v);
       break;
-    case 6:
+    case SettingKind::colour_mode:
       // Takes effect at the next start; the menu shows a restart hint while
       // the running capture mode differs.
-      colour_mode = v != 0 ? 3 : 1;
+      colour_mode = colour_mode_of(v);
       set_restart_note(decode_mode.load() != colour_mode.load() ? 1 : 0);
       break;
-    case 7:
+    case SettingKind::audio_output:
       audio_output = v;
-      if (v != 0) audio_set_output(v);
+      if (v != 0) service_switch_audio_output(v);
       break;
-    default:
+    case SettingKind::exit:
       break;
   }
 }
@@ -234,16 +231,21 @@ void apply_rate_setting(int32_t value, int32_t set) {
   const uint8_t code =
       rate_code_for(get_screen_layout(), g_app.high_frame_rate.load(), decode_mode.load(), &limit);
   g_app.limit_30fps = limit;
-  g_rate_change.load()(code);
+  service_change_rate(code);
 }
 
 void settings_snapshot() {
-  menu_settings[0] = get_screen_layout();
-  menu_settings[1] = get_orientation();
-  menu_settings[2] = get_integer_scale_menu_value();
-  menu_settings[3] = g_app.high_frame_rate.load() ? 1 : 0;
-  menu_settings[4] = g_app.show_fps.load() ? 1 : 0;
-  menu_settings[5] = get_filter_mode();
-  menu_settings[6] = colour_mode.load() != 1 ? 1 : 0;
-  menu_settings[7] = audio_output.load();
+  for (int32_t i = 0; i < kMenuItems; ++i) {
+    switch (kMenuSettings[i].kind) {
+      case SettingKind::screen_layout: menu_settings[i] = get_screen_layout(); break;
+      case SettingKind::orientation: menu_settings[i] = get_orientation(); break;
+      case SettingKind::integer_scale: menu_settings[i] = get_integer_scale_menu_value(); break;
+      case SettingKind::frame_rate: menu_settings[i] = g_app.high_frame_rate.load() ? 1 : 0; break;
+      case SettingKind::fps_display: menu_settings[i] = g_app.show_fps.load() ? 1 : 0; break;
+      case SettingKind::texture_filter: menu_settings[i] = get_filter_mode(); break;
+      case SettingKind::colour_mode: menu_settings[i] = colour_menu_value(colour_mode.load()); break;
+      case SettingKind::audio_output: menu_settings[i] = audio_output.load(); break;
+      case SettingKind::exit: break;  // the exit item keeps its value
+    }
+  }
 }

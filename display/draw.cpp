@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "display/draw.h"
+#include "display/display_state.h"
 #include "display/layout.h"
 #include "include/capusb.h"
 #include "platform/bcm_host.h"

@@ -1,13 +1,12 @@
-// Screen layouts: the four display settings, their setters and getters, and
-// the computation of the picture rectangles, the menu origin, the crops and
-// the picture texture size from them and the display size.
+// Screen layouts: the setters of the four display settings, and the
+// computation of the picture rectangles, the menu origin, the crops and the
+// picture texture size from them and the display size.
 #include "display/layout.h"
 
 #include <cstdio>
 
-#include "display/draw.h"
-
-std::atomic<int32_t> extraction_orientation{0};
+#include "core/display_settings.h"
+#include "display/display_state.h"
 
 namespace {
 
@@ -132,10 +131,10 @@ void turned_layout(uint32_t k, bool integer, uint32_t w, uint32_t h, Box* up, Bo
 int32_t next_value(int32_t current, int32_t last) { return current >= last ? 0 : current + 1; }
 
 void apply_filter_mode() {
-  int32_t mode = g_display.filter_mode.load();
+  int32_t mode = g_display_settings.filter_mode.load();
   GLfloat filter = mode == 0   ? kFilterNearest
                    : mode == 1 ? kFilterLinear
-                   : (g_display.integer_scale.load() == 1 ? kFilterNearest : kFilterLinear);
+                   : (g_display_settings.integer_scale.load() == 1 ? kFilterNearest : kFilterLinear);
   g_display.texture_filter.store(filter, std::memory_order_relaxed);
   g_display.textures_stale.store(1, std::memory_order_release);
 }
@@ -152,10 +151,10 @@ void compute_layout() {
   g_display.menu_origin_x = (wf - 512.0f) * 0.5f;
   g_display.menu_origin_y = (hf - 248.0f) * 0.5f;
 
-  int32_t orientation = g_display.orientation.load();
-  int32_t layout = g_display.screen_layout.load();
+  int32_t orientation = g_display_settings.orientation.load();
+  int32_t layout = g_display_settings.screen_layout.load();
   uint32_t k = (layout >= 1 && layout <= 3) ? static_cast<uint32_t>(layout) : 0;
-  bool integer = g_display.integer_scale.load() != 0;
+  bool integer = g_display_settings.integer_scale.load() != 0;
   Box up{};
   Box low{};
   if (is_upright(orientation)) {
@@ -180,12 +179,15 @@ void compute_layout() {
 }
 
 void set_screen_layout(int32_t value) {
-  g_display.screen_layout = value == -1 ? next_value(g_display.screen_layout.load(), 3) : value;
+  DisplaySettings& s = g_display_settings;
+  const int32_t last = setting_max(SettingKind::screen_layout);
+  s.screen_layout = value == -1 ? next_value(s.screen_layout.load(), last) : value;
 }
 
 void set_orientation(int32_t value) {
-  int32_t o = value == -1 ? next_value(g_display.orientation.load(), 3) : value;
-  g_display.orientation = o;
+  const int32_t last = setting_max(SettingKind::orientation);
+  int32_t o = value == -1 ? next_value(g_display_settings.orientation.load(), last) : value;
+  g_display_settings.orientation = o;
   if (is_upright(o)) {
     g_display.picture_tex_width = 512;
     g_display.picture_tex_height = 256;
@@ -202,22 +204,20 @@ void set_orientation(int32_t value) {
 }
 
 void set_integer_scale(int32_t menu_value) {
+  DisplaySettings& s = g_display_settings;
   if (menu_value == -1) {
-    g_display.integer_scale = g_display.integer_scale.load() == 1 ? 0 : 1;
+    s.integer_scale = s.integer_scale.load() == 1 ? 0 : 1;
   } else {
-    g_display.integer_scale = menu_value == 0 ? 1 : 0;
+    s.integer_scale = menu_value == 0 ? 1 : 0;
   }
   // A filter mode outside 0..2 acts as automatic.
-  int32_t mode = g_display.filter_mode.load();
+  int32_t mode = s.filter_mode.load();
   if (mode != 0 && mode != 1) apply_filter_mode();
 }
 
 void set_filter_mode(int32_t value) {
-  g_display.filter_mode = value == -1 ? next_value(g_display.filter_mode.load(), 2) : value;
+  DisplaySettings& s = g_display_settings;
+  const int32_t last = setting_max(SettingKind::texture_filter);
+  s.filter_mode = value == -1 ? next_value(s.filter_mode.load(), last) : value;
   apply_filter_mode();
 }
-
-int32_t get_screen_layout() { return g_display.screen_layout.load(); }
-int32_t get_orientation() { return g_display.orientation.load(); }
-int32_t get_integer_scale_menu_value() { return g_display.integer_scale.load() == 1 ? 0 : 1; }
-int32_t get_filter_mode() { return g_display.filter_mode.load(); }

@@ -3,7 +3,9 @@
 // glDrawTexfOES; the swatches tint the menu's cursor and highlights.
 #include "display/overlays.h"
 
-#include "display/draw.h"
+#include "core/display_settings.h"
+#include "core/menu_settings.h"
+#include "display/display_state.h"
 
 namespace {
 
@@ -28,16 +30,6 @@ bool value_has_span(int32_t value) { return value >= 0 && value <= 3; }
 
 }  // namespace
 
-void menu_show(int32_t open, int32_t item, int32_t value, const std::atomic<int32_t>* settings) {
-  MenuStateCopy& copy = g_display.menu_state_copy;
-  copy.open = open;
-  copy.item = item;
-  copy.value = value;
-  for (int i = 0; i < 9; i++) copy.settings[i] = settings[i].load();
-}
-
-void set_device_waiting(int32_t flag) { g_display.device_waiting = flag; }
-void set_restart_note(int32_t flag) { g_display.restart_note = flag; }
 void set_menu_board_generation(int32_t generation) { g_display.menu_board_generation = generation; }
 
 void draw_status_legend(Legend legend) {
@@ -61,23 +53,25 @@ void draw_fps_figure() {
 
 void draw_menu() {
   DisplayState& d = g_display;
-  const MenuStateCopy& copy = d.menu_state_copy;
+  const MenuStateCopy& copy = g_menu_state_copy;
   float h = d.height_f.load();
   float mx = d.menu_origin_x.load();
   float my = d.menu_origin_y.load();
   bind_artwork();
 
   // With the restart strip the panel grows 22 rows at the bottom only.
-  if (d.restart_note.load() == 0) {
+  if (g_display_settings.restart_note.load() == 0) {
     draw_region(kMenuPanelRegion, mx, my);
   } else {
     draw_region(kMenuPanelRestartRegion, mx, my - 22.0f);
   }
 
-  for (int32_t row = 0; row < 8; row++) {
+  // A marker at each kept setting's value (the exit row has none).
+  for (int32_t row = 0; row < kMenuItems; row++) {
+    if (!kMenuSettings[row].persisted) continue;
     int32_t v = copy.settings[row].load();
     if (!value_has_span(v)) continue;
-    float x = mx + 3.0f + static_cast<float>(menu_option_spans[row][v].x);
+    float x = mx + 3.0f + static_cast<float>(kMenuSettings[row].spans[v].x);
     draw_region(kValueMarkerRegion, x, h - (my + 23.0f + static_cast<float>(kMenuRowPitch * row)));
   }
 
@@ -90,20 +84,26 @@ void draw_menu() {
 
   glBlendFunc(GL_DST_COLOR, GL_ONE);
   int32_t value = copy.value.load();
-  if (item >= 0 && item <= 8 && value_has_span(value)) {
-    const MenuSpan& span = menu_option_spans[item][value];
+  if (item >= 0 && item < kMenuItems && value_has_span(value)) {
+    const MenuSpan& span = kMenuSettings[item].spans[value];
     draw_swatch(d.swatch_green, mx + static_cast<float>(span.x), bar_y,
                 static_cast<float>(span.width), 22.0f);
   }
 
-  // Boards of generation 2 and below have no rows 3 and 6 (the menu skips
-  // them): darken them, dst x src.
-  if (d.menu_board_generation.load() <= 2) {
-    glBlendFunc(GL_ZERO, GL_SRC_COLOR);
-    glBindTexture(GL_TEXTURE_2D, d.texture_table[9]);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 16, 16, 0, GL_RGBA, GL_UNSIGNED_BYTE, d.swatch_grey);
-    draw_cropped(0, 16, 16, -16, mx + 5.0f, h - (my + 27.0f + 81.0f), 504.0f, 22.0f);
-    draw_cropped(0, 16, 16, -16, mx + 5.0f, h - (my + 27.0f + 162.0f), 504.0f, 22.0f);
+  // Rows a board of this generation is not offered (the menu skips them):
+  // darken them, dst x src.
+  const int32_t generation = d.menu_board_generation.load();
+  bool darkening = false;
+  for (int32_t row = 0; row < kMenuItems; row++) {
+    if (generation >= kMenuSettings[row].min_generation) continue;
+    if (!darkening) {
+      glBlendFunc(GL_ZERO, GL_SRC_COLOR);
+      glBindTexture(GL_TEXTURE_2D, d.texture_table[9]);
+      glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 16, 16, 0, GL_RGBA, GL_UNSIGNED_BYTE, d.swatch_grey);
+      darkening = true;
+    }
+    const float row_y = static_cast<float>(kMenuRowPitch * row);
+    draw_cropped(0, 16, 16, -16, mx + 5.0f, h - (my + 27.0f + row_y), 504.0f, 22.0f);
   }
   glDisable(GL_BLEND);
 }

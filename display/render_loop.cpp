@@ -8,22 +8,20 @@
 
 #include <climits>
 
-#include "app/app_state.h"
 #include "capture/capture_state.h"
-#include "capture/decoder.h"
 #include "capture/extract.h"
-#include "controls/menu.h"
-#include "display/draw.h"
+#include "core/app_state.h"
+#include "core/display_settings.h"
+#include "core/menu_settings.h"
+#include "core/run_flags.h"
+#include "core/services.h"
+#include "core/stream_format.h"
+#include "display/display_state.h"
 #include "display/overlays.h"
 
 namespace {
 
-constexpr long kWaitNs = 133333333;  // 2/15 s: redraw rate without frames
-
-// Frame-rate windows and the frame wait are measured on the monotonic
-// clock: a Pi has no clock of its own and steps the real-time clock when the
-// network time arrives.
-void read_monotonic(timespec* now) { clock_gettime(CLOCK_MONOTONIC, now); }
+constexpr int64_t kWaitNs = 133333333;  // 2/15 s: redraw rate without frames
 
 // Start of the current frame-rate window; render thread only.
 timespec g_window_start{};
@@ -67,9 +65,8 @@ void compose_counted() {
 
 }  // namespace
 
-RenderSources g_render_sources{read_monotonic, current_frame, clock_gettime};
+RenderSources g_render_sources{current_frame};
 
-void set_shown_colour_mode(int32_t mode) { g_display.shown_colour_mode = mode; }
 void set_fps_value(int32_t value) { g_display.fps_value = value; }
 
 void draw_upper_picture(int32_t format, const uint8_t* buffer) {
@@ -84,12 +81,12 @@ void draw_lower_picture(int32_t format, const uint8_t* buffer) {
 
 void compose_frame() {
   DisplayState& d = g_display;
-  int32_t format = d.shown_colour_mode.load() == 1 ? kFormat565 : kFormatRgba;
+  int32_t format = g_display_settings.shown_colour_mode.load() == 1 ? kFormat565 : kFormatRgba;
   if (!d.upper_drawn.load(std::memory_order_relaxed)) draw_upper_picture(format, picture_buffer(1, 1));
   if (!d.lower_drawn.load(std::memory_order_relaxed)) draw_lower_picture(format, picture_buffer(3, 1));
   d.upper_drawn.store(0, std::memory_order_relaxed);
   d.lower_drawn.store(0, std::memory_order_relaxed);
-  if (d.menu_state_copy.open.load()) {
+  if (g_menu_state_copy.open.load()) {
     draw_menu();
   } else if (d.fps_value.load() != 0) {
     draw_fps_figure();
@@ -99,27 +96,20 @@ void compose_frame() {
 }
 
 RenderPlan plan_for(int32_t decode_mode_value, int32_t frame_type, int32_t rate_code) {
-  // With rate code 4 the board sends the screens in alternate frames: the
-  // upper frame presents, the lower one only draws and waits for it.
-  ComposeStep upper_compose = rate_code == 4 ? ComposeStep::compose : ComposeStep::compose_unless_skipped;
-  if (decode_mode_value == 3) {
-    switch (frame_type) {
-      case 1: return {extract_upper_rgb888, nullptr, kFormatRgba, upper_compose};
-      case 2:
-        if (rate_code == 4) return {nullptr, extract_lower_rgb888, kFormatRgba, ComposeStep::none};
-        return {nullptr, nullptr, kFormatRgba, ComposeStep::none};
-      default: return {nullptr, nullptr, kFormatRgba, ComposeStep::unhandled};
-    }
-  }
+  const FrameExtraction routines = frame_extraction(decode_mode_value, frame_type, rate_code);
   // The capture runs in one of two modes; anything but 24-bit is 16-bit.
-  switch (frame_type) {
-    case 1: return {extract_upper_rgb565, nullptr, kFormat565, upper_compose};
-    case 4: return {extract_combined_upper, extract_combined_lower, kFormat565, ComposeStep::compose};
-    case 2:
-      if (rate_code == 4) return {nullptr, extract_lower_rgb565, kFormat565, ComposeStep::none};
-      return {nullptr, nullptr, kFormat565, ComposeStep::none};
-    default: return {nullptr, nullptr, kFormat565, ComposeStep::unhandled};
+  const int32_t format = decode_mode_value == 3 ? kFormatRgba : kFormat565;
+  ComposeStep compose = ComposeStep::none;
+  if (!routines.handled) {
+    compose = ComposeStep::unhandled;
+  } else if (routines.upper != Extraction::none && routines.lower != Extraction::none) {
+    compose = ComposeStep::compose;  // both screens in one frame
+  } else if (routines.upper != Extraction::none) {
+    // With rate code 4 the board sends the screens in alternate frames: the
+    // upper frame presents, the lower one only draws and waits for it.
+    compose = rate_code == 4 ? ComposeStep::compose : ComposeStep::compose_unless_skipped;
   }
+  return {extraction_routine(routines.upper), extraction_routine(routines.lower), format, compose};
 }
 
 void run_plan(const RenderPlan& plan, uint32_t frame_start) {
@@ -170,9 +160,8 @@ int32_t fps_figure(int64_t tenths) {
 }
 
 void render_pass(int signalled) {
-  DisplayState& d = g_display;
   if (!signalled) {
-    draw_status_legend(d.device_waiting.load() ? Legend::offline : Legend::idle);
+    draw_status_legend(g_display_settings.device_waiting.load() ? Legend::offline : Legend::idle);
     compose_frame();
     return;
   }
@@ -189,8 +178,7 @@ void render_pass(int signalled) {
   if (g_app.show_fps.load() == 0) {
     set_fps_value(0);
   } else if (g_app.fps_frames.load() > 59) {
-    timespec now{};
-    g_render_sources.read_clock(&now);
+    const timespec now = timespec_of_ns(clock_now_ns());
     set_fps_value(fps_figure(fps_tenths(g_app.fps_frames.load(), g_window_start, now)));
     g_app.fps_frames = 0;
     g_window_start = now;
@@ -203,16 +191,10 @@ void render_pass(int signalled) {
   run_plan(plan_for(decode_mode.load(), frame.frame_type, fpga_rate_code.load()), frame.frame_start);
 }
 
-void start_fps_window() { g_render_sources.read_clock(&g_window_start); }
+void start_fps_window() { g_window_start = timespec_of_ns(clock_now_ns()); }
 
 int wait_for_frame() {
-  timespec deadline{};
-  g_render_sources.read_wait_clock(CLOCK_MONOTONIC, &deadline);
-  deadline.tv_nsec += kWaitNs;
-  if (deadline.tv_nsec > 999999999) {
-    deadline.tv_nsec -= 1000000000;
-    deadline.tv_sec += 1;
-  }
+  const timespec deadline = timespec_of_ns(clock_now_ns() + kWaitNs);
   // The decoder signals without taking the mutex, so a signal sent while
   // this thread draws is lost; the deadline then bounds the delay. Any
   // failure of the wait counts as a time-out.

@@ -5,14 +5,13 @@
 
 #include <cstdint>
 
-#include "capture/decoder.h"
+#include "capture/extract.h"
+#include "core/frame_handover.h"
 
 // Thread entry.
 int render_loop();
 
-// Capture loop: the capture mode chosen for this run (1 or 3).
-void set_shown_colour_mode(int32_t mode);
-void set_fps_value(int32_t value);
+void set_fps_value(int32_t value);  // render loop
 
 // Picture formats of the uploads: 16-bit RGB565 or 24-bit capture (RGBA).
 constexpr int32_t kFormat565 = 1;
@@ -34,8 +33,7 @@ enum class ComposeStep {
   compose_unless_skipped,  // as compose, but only on odd passes under the 30 fps limit
   unhandled,               // unhandled-frame legend, compose without counting
 };
-// An extraction routine: the picture of the frame at frame_start into dst.
-using ExtractRoutine = void (*)(uint8_t* dst, uint32_t frame_start);
+// The routines are the ones core/stream_format.h chooses for the frame.
 struct RenderPlan {
   ExtractRoutine extract_upper;  // into slot 1, then drawn; nullptr: none
   ExtractRoutine extract_lower;  // into slot 3, then drawn; nullptr: none
@@ -53,25 +51,23 @@ void run_plan(const RenderPlan& plan, uint32_t frame_start);
 int64_t fps_tenths(int64_t frames, const timespec& window_start, const timespec& now);
 int32_t fps_figure(int64_t tenths);
 
-// Render thread: starts a frame-rate window at the time read now.
+// Render thread: starts a frame-rate window at the time read now (the
+// services' clock, core/services.h).
 void start_fps_window();
 
 // Render thread, holding frame_mutex: waits for the decoder's signal on
-// frame_cond, at most 133,333,333 ns measured on the monotonic clock. 1 when
-// signalled, 0 after the time-out.
+// frame_cond, at most 133,333,333 ns measured on the monotonic clock (its
+// deadline read from the services' clock). 1 when signalled, 0 after the
+// time-out.
 int wait_for_frame();
 
 // Render thread: one pass after a wait; signalled is 0 for a time-out. The
 // thread leaves its loop after a pass that found render_running clear.
 void render_pass(int signalled);
 
-// Where the render loop reads the time for the frame-rate measurement, the
-// hand-over of the last found frame (start and type, read once per pass) and
-// the clock of its frame wait's deadline (always asked for CLOCK_MONOTONIC);
-// tests replace them.
+// Where the render loop reads the hand-over of the last found frame (start
+// and type, read once per pass); tests replace it.
 struct RenderSources {
-  void (*read_clock)(timespec* now);
   FrameHandover (*frame)();
-  int (*read_wait_clock)(clockid_t clock, timespec* now);
 };
 extern RenderSources g_render_sources;

@@ -80,7 +80,7 @@ UsbDeviceSim::Impl* g_active = nullptr;
 int g_active_calls = 0;
 
 int backend(int fd, unsigned long request, void* arg);
-void sleep_advancing(unsigned seconds);
+void sleep_advancing(int64_t nanoseconds);
 
 }  // namespace
 
@@ -563,7 +563,7 @@ int backend(int fd, unsigned long request, void* arg) {
 }
 
 // The library's one-second pauses advance the simulator's clock instead.
-void sleep_advancing(unsigned seconds) {
+void sleep_advancing(int64_t nanoseconds) {
   UsbDeviceSim::Impl* impl;
   {
     std::lock_guard<std::mutex> guard(g_active_mutex);
@@ -573,7 +573,7 @@ void sleep_advancing(unsigned seconds) {
   }
   {
     std::unique_lock<std::mutex> lk(impl->mu);
-    impl->manual_now += int64_t{seconds} * 1000;
+    impl->manual_now += nanoseconds / 1000000;
     impl->process_events_locked(lk);
   }
   {

@@ -4,8 +4,11 @@
 
 #include <string>
 
-#include "app/app_state.h"
 #include "app/board_identify.h"
+#include "core/app_state.h"
+#include "core/options.h"
+#include "core/parse_hex.h"
+#include "core/run_flags.h"
 #include "tests/support/temp_dir.h"
 
 namespace {

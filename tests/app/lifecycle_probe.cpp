@@ -29,11 +29,13 @@
 #include <string>
 #include <vector>
 
-#include "app/app_state.h"
 #include "app/lifecycle.h"
 #include "app/thread_set.h"
 #include "capusb/usbfs_seam.h"
 #include "controls/menu.h"
+#include "core/app_state.h"
+#include "core/options.h"
+#include "core/run_flags.h"
 #include "platform/audio_render_control.h"
 
 namespace {

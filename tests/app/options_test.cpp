@@ -4,8 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "app/app_state.h"
 #include "app/options.h"
+#include "core/app_state.h"
+#include "core/options.h"
+#include "core/run_flags.h"
 
 namespace {
 

@@ -16,11 +16,15 @@
 
 #include <gtest/gtest.h>
 
-#include "app/app_state.h"
-#include "app/lifecycle.h"
 #include "app/power_off.h"
+#include "app/services.h"
+#include "app/shutdown.h"
 #include "app/thread_set.h"
 #include "controls/gpio.h"
+#include "core/app_state.h"
+#include "core/options.h"
+#include "core/run_flags.h"
+#include "core/services.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -72,7 +76,9 @@ int audio_body() { return wait_for_signal(&audio_mutex, &audio_cond, "audio ende
 
 [[noreturn]] void power_off_child(const std::string& block) {
   alarm(30);  // a child that hangs is ended rather than left behind
-  g_halt_runner = record_halt;
+  g_services.halt = record_halt;
+  app_install_services();  // the power-off sequence; the halt stays the recorder
+  g_services.sleep_ns = [](int64_t) {};  // the GPIO thread's polls
   g_lifecycle.realtime = false;
   g_lifecycle.ns_per_second = 100000000;  // the 2 s waits last 200 ms
   g_thread_bodies = ThreadBodies{input_body, nullptr, stuck_capture, render_body, audio_body};
@@ -91,7 +97,7 @@ int audio_body() { return wait_for_signal(&audio_mutex, &audio_cond, "audio ende
   // This thread plays the GPIO thread: the power button held from the start.
   g_button_pins = ButtonPins{19, 9, 27, 3};
   if (gpio_setup_at(block.c_str(), 0, [](void*) {}, nullptr) != 1) _exit(90);
-  gpio_thread_run(GpioThreadHooks{[](void*) {}, [](void*) { power_off_sequence(); }, nullptr});
+  gpio_thread();
   _exit(91);  // the sequence never returns
 }
 
@@ -155,7 +161,7 @@ TEST(PowerOff, StopsTheThreadsInOrderThenHaltsAndExitsWithStatus0) {
 TEST(PowerOff, GivesWayToAnInterruptShutdownAlreadyRunning) {
   const ChildResult r = run_child([] {
     alarm(30);
-    g_halt_runner = record_halt;
+    g_services.halt = record_halt;
     g_lifecycle.realtime = false;
     ASSERT_TRUE(begin_final_shutdown());
     pthread_t t;

@@ -21,10 +21,13 @@
 
 #include <gtest/gtest.h>
 
-#include "app/app_state.h"
 #include "app/settings_file.h"
 #include "controls/gpio.h"
 #include "controls/menu.h"
+#include "core/app_state.h"
+#include "core/display_settings.h"
+#include "core/options.h"
+#include "core/run_flags.h"
 #include "display/layout.h"
 #include "tests/support/temp_dir.h"
 

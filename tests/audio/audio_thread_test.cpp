@@ -11,9 +11,13 @@
 #include <thread>
 #include <vector>
 
-#include "app/app_state.h"
-#include "audio/audio_output.h"
+#include "audio/audio_thread.h"
+#include "audio/renderer.h"
 #include "capture/decoder.h"
+#include "core/app_state.h"
+#include "core/options.h"
+#include "core/run_flags.h"
+#include "core/services.h"
 #include "platform/audio_render_control.h"
 #include "sim/stream_synth.h"
 #include "tests/audio/wav_file.h"
@@ -25,7 +29,7 @@ namespace {
 constexpr int kRate = 34999;  // the largest rate the option accepts
 constexpr uint32_t kRecordBytes = 976;  // mode 1, code 14
 
-void no_sleep(long) {}
+void no_sleep(int64_t) {}
 
 // The synthesizer's signal for sample counts 0..last, as 4-byte frames.
 std::vector<uint8_t> signal_frames(uint32_t last) {
@@ -51,7 +55,7 @@ class AudioThreadFed : public ::testing::Test {
   void SetUp() override {
     audio_render_reset();
     audio_render_hold_playback(false);
-    audio_set_retry_sleep(no_sleep);
+    g_services.sleep_ns = no_sleep;
     g_app.board_generation = 3;
     g_app.menu_open = 0;
     g_app.audio_running = 0;
@@ -61,10 +65,9 @@ class AudioThreadFed : public ::testing::Test {
   }
   void TearDown() override {
     stop_thread();
-    audio_set_retry_sleep(nullptr);
+    g_services.sleep_ns = real_sleep_ns;
     set_stream_enabled(0);
     set_frame_observer(nullptr, nullptr);
-    set_decoder_sleep_hook(nullptr);
     audio_output = 1;
     const AudioRenderStats s = audio_render_stats();
     EXPECT_EQ(s.components_live, 0);

@@ -10,16 +10,20 @@
 #include <thread>
 #include <vector>
 
-#include "app/app_state.h"
-#include "audio/audio_output.h"
+#include "audio/audio_thread.h"
+#include "audio/renderer.h"
+#include "core/app_state.h"
+#include "core/options.h"
+#include "core/run_flags.h"
+#include "core/services.h"
 #include "platform/audio_render_control.h"
 
 namespace {
 
 std::atomic<int> g_sleeps{0};
-std::atomic<long> g_slept_ns{0};
+std::atomic<int64_t> g_slept_ns{0};
 
-void counting_sleep(long nanoseconds) {
+void counting_sleep(int64_t nanoseconds) {
   ++g_sleeps;
   g_slept_ns += nanoseconds;
 }
@@ -60,7 +64,7 @@ class AudioOutput : public ::testing::Test {
     setenv("QUILLON_AUDIO_LOCAL", "null", 1);
     audio_render_reset();
     audio_render_hold_playback(false);
-    audio_set_retry_sleep(counting_sleep);
+    g_services.sleep_ns = counting_sleep;
     g_sleeps = 0;
     g_slept_ns = 0;
     g_app.board_generation = 3;
@@ -73,7 +77,7 @@ class AudioOutput : public ::testing::Test {
   void TearDown() override {
     audio_destroy();
     audio_render_hold_playback(false);
-    audio_set_retry_sleep(nullptr);
+    g_services.sleep_ns = real_sleep_ns;
     audio_output = 1;
     expect_all_released();
   }

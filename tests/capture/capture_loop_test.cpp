@@ -15,13 +15,17 @@
 #include <thread>
 #include <vector>
 
-#include "app/app_state.h"
 #include "capture/audio_extract.h"
 #include "capture/capture_loop.h"
 #include "capture/capture_state.h"
 #include "capture/decoder.h"
 #include "capture/extract.h"
 #include "capture/mode_word.h"
+#include "core/app_state.h"
+#include "core/display_settings.h"
+#include "core/options.h"
+#include "core/run_flags.h"
+#include "core/services.h"
 #include "display/layout.h"
 #include "include/capusb.h"
 #include "sim/simulated_board.h"
@@ -86,7 +90,7 @@ void observe_frame(void* context) {
   ++log->pictures_taken;
 }
 
-void no_sleep(uint32_t) {}
+void no_sleep(int64_t) {}
 
 class CaptureLoopTest : public ::testing::Test {
  protected:
@@ -101,7 +105,7 @@ class CaptureLoopTest : public ::testing::Test {
     usb_packet_size = 512;
     set_screen_layout(1);
     extraction_orientation = 0;
-    set_decoder_sleep_hook(no_sleep);
+    g_services.sleep_ns = no_sleep;
     set_frame_observer(observe_frame, &log_);
   }
 
@@ -115,7 +119,7 @@ class CaptureLoopTest : public ::testing::Test {
     CAPUSB_close();
     board_.reset();
     set_frame_observer(nullptr, nullptr);
-    set_decoder_sleep_hook(nullptr);
+    g_services.sleep_ns = real_sleep_ns;
   }
 
   sim::SimulatedBoard& board(bool start_running = false) {

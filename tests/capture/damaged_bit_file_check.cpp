@@ -16,10 +16,14 @@
 #include <thread>
 #include <vector>
 
-#include "app/app_state.h"
 #include "capture/capture_loop.h"
 #include "capture/decoder.h"
 #include "capusb/resources.h"
+#include "core/app_state.h"
+#include "core/display_settings.h"
+#include "core/options.h"
+#include "core/run_flags.h"
+#include "core/services.h"
 #include "display/layout.h"
 #include "include/capusb.h"
 #include "sim/simulated_board.h"
@@ -62,7 +66,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-void no_sleep(uint32_t) {}
+void no_sleep(int64_t) {}
 
 TEST(DamagedBitFile, DataFieldPastTheUnpackedImageFailsTheSetUpBeforeTheFpgaIsTouched) {
   sim::SimulatedBoardOptions options;
@@ -78,7 +82,7 @@ TEST(DamagedBitFile, DataFieldPastTheUnpackedImageFailsTheSetUpBeforeTheFpgaIsTo
   colour_mode = 1;
   usb_packet_size = 512;
   set_screen_layout(1);
-  set_decoder_sleep_hook(no_sleep);
+  g_services.sleep_ns = no_sleep;
 
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
@@ -99,7 +103,7 @@ TEST(DamagedBitFile, DataFieldPastTheUnpackedImageFailsTheSetUpBeforeTheFpgaIsTo
   loop.join();
   const std::string out = testing::internal::GetCapturedStdout();
   testing::internal::GetCapturedStderr();
-  set_decoder_sleep_hook(nullptr);
+  g_services.sleep_ns = real_sleep_ns;
 
   EXPECT_FALSE(streamed) << out;
   EXPECT_EQ(result.load(), 1);

@@ -8,6 +8,7 @@
 #include <random>
 
 #include "capture/extract.h"
+#include "core/display_settings.h"
 #include "display/layout.h"
 #include "stream_helpers.h"
 

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "capture/extract.h"
+#include "core/display_settings.h"
 #include "display/layout.h"
 #include "stream_helpers.h"
 

@@ -11,6 +11,7 @@
 
 #include "capture/audio_extract.h"
 #include "capture/extract.h"
+#include "core/display_settings.h"
 #include "display/layout.h"
 #include "stream_helpers.h"
 

@@ -8,6 +8,7 @@
 
 #include "capture/capture_state.h"
 #include "capture/decoder.h"
+#include "core/services.h"
 #include "sim/stream_synth.h"
 
 namespace qvtest {
@@ -31,16 +32,16 @@ inline int& sleeps_taken() {
 inline void record_frame(void*) {
   found_frames().push_back({current_frame_start(), current_frame_type()});
 }
-inline void count_sleep(uint32_t) { ++sleeps_taken(); }
+inline void count_sleep(int64_t) { ++sleeps_taken(); }
 
 // Resets and enables the decoder for (mode, code); the next buffer goes to
-// ring offset 0. Sleeps are counted instead of taken.
+// ring offset 0. Sleeps (the services') are counted instead of taken.
 inline void start_decoder(int mode, int code) {
   decode_mode = mode;
   fpga_rate_code = static_cast<uint8_t>(code);
   request_decoder_reset(static_cast<uint8_t>(code));
   set_stream_enabled(1);
-  set_decoder_sleep_hook(count_sleep);
+  g_services.sleep_ns = count_sleep;
   set_frame_observer(record_frame, nullptr);
   found_frames().clear();
   sleeps_taken() = 0;

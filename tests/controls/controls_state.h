@@ -1,13 +1,18 @@
 // Shared set-up of the controls tests: a known menu, display and capture
-// state, and a recorder in place of the capture's run-time rate change.
+// state, and a recorder in place of the capture's run-time rate change (the
+// services record's).
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 
-#include "app/app_state.h"
 #include "capture/capture_state.h"
 #include "controls/menu.h"
+#include "core/app_state.h"
+#include "core/display_settings.h"
+#include "core/options.h"
+#include "core/run_flags.h"
+#include "core/services.h"
 #include "display/layout.h"
 
 namespace ctltest {
@@ -55,7 +60,7 @@ inline void reset_state() {
   colour_mode = 1;
   audio_output = 1;
   decode_mode = 1;
-  g_rate_change = record_rate;
+  g_services.change_rate = record_rate;
   g_rate_calls = 0;
   g_last_rate_code = -1;
 }

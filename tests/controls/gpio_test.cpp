@@ -12,6 +12,7 @@
 
 #include "controls/gpio.h"
 #include "controls_state.h"
+#include "core/services.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -251,8 +252,12 @@ struct Script {
   }
 };
 
-void next_poll(void* context) {
-  auto* s = static_cast<Script*>(context);
+// The script the GPIO thread's poll sleep and power-off (the services')
+// step and record while a case runs.
+Script* g_script = nullptr;
+
+void next_poll(int64_t) {
+  Script* s = g_script;
   ++s->poll;
   if (--s->left > 0) return;
   if (++s->step >= s->steps.size()) {
@@ -263,9 +268,17 @@ void next_poll(void* context) {
   s->regs->press_pins(s->steps[s->step].low);
 }
 
-void record_power_off(void* context) {
-  auto* s = static_cast<Script*>(context);
-  s->power_off_at_poll = s->poll;
+void record_power_off() { g_script->power_off_at_poll = g_script->poll; }
+
+// Runs the GPIO thread with its poll sleep and power-off stepping the script.
+void run_gpio_thread(Script& script) {
+  g_script = &script;
+  g_services.sleep_ns = next_poll;
+  g_services.power_off = record_power_off;
+  gpio_thread();
+  g_services.sleep_ns = real_sleep_ns;
+  g_services.power_off = nullptr;
+  g_script = nullptr;
 }
 
 struct HoldCase {
@@ -304,7 +317,7 @@ TEST_P(GpioThread, ActsOnChangesAndWatchesThePowerButton) {
   script.start();
   g_app.render_running = 1;
   testing::internal::CaptureStdout();
-  gpio_thread_run(GpioThreadHooks{next_poll, record_power_off, &script});
+  run_gpio_thread(script);
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(script.power_off_at_poll, c.want_power_off_at);
   if (c.want_power_off_at) {
@@ -330,7 +343,7 @@ TEST(Gpio, EnterButtonStepsOrientationWithTheMenuClosed) {
   ASSERT_EQ(gpio_setup_at(regs.path(), 0, snapshot_pull, &snap), 1);
   Script script{&regs, {{{27}, 4}, {kNone, 1}, {{27}, 4}}};
   script.start();
-  gpio_thread_run(GpioThreadHooks{next_poll, record_power_off, &script});
+  run_gpio_thread(script);
   EXPECT_EQ(get_orientation(), 2);
 }
 

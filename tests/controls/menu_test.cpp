@@ -2,16 +2,16 @@
 // that a layout or frame-rate change hands to the capture.
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
 
 #include <gtest/gtest.h>
 
-#include "app/settings_file.h"
-#include "capture/capture_loop.h"
+#include "capture/mode_word.h"
 #include "controls/menu.h"
 #include "controls_state.h"
-#include "tests/support/temp_dir.h"
+#include "core/services.h"
 
 namespace {
 
@@ -212,49 +212,28 @@ TEST(Menu, RateCodesFollowLayoutFrameRateAndMode) {
   }
 }
 
-class MenuExit : public testing::Test {
- protected:
-  void SetUp() override {
+// The exit item saves through the services record and, with value 1, ends
+// the run for a restart (tests/app/menu_exit_test.cpp checks the file the
+// program's own save writes).
+std::atomic<int> g_saves{0};
+
+TEST(Menu, ExitItemSavesThroughTheServicesAndRestartsOnValue1) {
+  for (int32_t value : {0, 1}) {
+    SCOPED_TRACE(value);
     reset_state();
-    cpu_serial = 0x00C0FFEE;
-    snprintf(start_dir, kStartDirSize, "%s", dir_.path().c_str());
-    settings_load(false);
+    g_saves = 0;
+    g_services.save_settings = [] { ++g_saves; };
     g_app.menu_open = 1;
     g_app.menu_item = 8;
+    g_app.menu_value = value;
     g_app.input_running = 1;
+    menu_key(5);
+    g_services.save_settings = nullptr;
+    EXPECT_EQ(g_saves.load(), 1);
+    EXPECT_EQ(g_app.menu_open.load(), 0);
+    EXPECT_EQ(g_app.restart_requested.load(), value);
+    EXPECT_EQ(g_app.input_running.load(), value == 1 ? 0 : 1);
   }
-  void TearDown() override { start_dir[0] = '\0'; }
-  bool saved() const {
-    struct stat st;
-    return stat(dir_.file(kSettingsFileName).c_str(), &st) == 0;
-  }
-  qvtest::TempDir dir_;
-};
-
-TEST_F(MenuExit, EnterWithValue0SavesAChangeAndCloses) {
-  set_orientation(2);
-  g_app.menu_value = 0;
-  menu_key(5);
-  EXPECT_EQ(g_app.menu_open.load(), 0);
-  EXPECT_TRUE(saved());
-  EXPECT_EQ(g_app.restart_requested.load(), 0);
-  EXPECT_EQ(g_app.input_running.load(), 1) << "the program keeps running";
-}
-
-TEST_F(MenuExit, EnterWithValue1SavesAndRequestsARestart) {
-  set_filter_mode(1);
-  g_app.menu_value = 1;
-  menu_key(5);
-  EXPECT_EQ(g_app.menu_open.load(), 0);
-  EXPECT_TRUE(saved());
-  EXPECT_EQ(g_app.restart_requested.load(), 1);
-  EXPECT_EQ(g_app.input_running.load(), 0);
-}
-
-TEST_F(MenuExit, EnterWithoutChangeWritesNothing) {
-  g_app.menu_value = 0;
-  menu_key(5);
-  EXPECT_FALSE(saved());
 }
 
 }  // namespace

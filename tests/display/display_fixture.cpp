@@ -3,31 +3,35 @@
 
 #include <cstdlib>
 
-#include "app/app_state.h"
 #include "capture/capture_state.h"
 #include "capture/decoder.h"
 #include "controls/menu.h"
-#include "display/draw.h"
+#include "core/app_state.h"
+#include "core/display_settings.h"
+#include "core/options.h"
+#include "core/run_flags.h"
+#include "display/display_state.h"
 #include "display/layout.h"
 #include "display/render_loop.h"
 #include "platform/display_standin.h"
 
 void reset_display_state() {
   DisplayState& d = g_display;
-  d.screen_layout = 1;
-  d.integer_scale = 1;
-  d.filter_mode = 2;
+  DisplaySettings& s = g_display_settings;
+  s.screen_layout = 1;
+  s.integer_scale = 1;
+  s.filter_mode = 2;
   set_orientation(0);
   d.texture_filter = kFilterNearest;
-  d.shown_colour_mode = 1;
+  s.shown_colour_mode = 1;
   d.fps_value = 0;
-  d.device_waiting = 1;
-  d.restart_note = 0;
+  s.device_waiting = 1;
+  s.restart_note = 0;
   d.menu_board_generation = 3;
-  d.menu_state_copy.open = 0;
-  d.menu_state_copy.item = 0;
-  d.menu_state_copy.value = 0;
-  for (auto& v : d.menu_state_copy.settings) v = 0;
+  g_menu_state_copy.open = 0;
+  g_menu_state_copy.item = 0;
+  g_menu_state_copy.value = 0;
+  for (auto& v : g_menu_state_copy.settings) v = 0;
   d.upper_drawn = 0;
   d.lower_drawn = 0;
   compute_layout();

@@ -2,7 +2,8 @@
 // origin, the setters' cycling and the texture filter rules.
 #include <gtest/gtest.h>
 
-#include "display/draw.h"
+#include "core/display_settings.h"
+#include "display/display_state.h"
 #include "display/layout.h"
 #include "display_fixture.h"
 
@@ -179,8 +180,8 @@ TEST_F(LayoutTest, FilterRules) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    g_display.integer_scale = 1;
-    g_display.filter_mode = c.filter_mode;
+    g_display_settings.integer_scale = 1;
+    g_display_settings.filter_mode = c.filter_mode;
     g_display.texture_filter = c.filter_mode == 1 ? kFilterLinear : kFilterNearest;
     g_display.textures_stale = 0;
     for (const Step& s : c.steps) {

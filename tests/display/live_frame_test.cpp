@@ -7,7 +7,8 @@
 #include <vector>
 
 #include "capture/decoder.h"
-#include "display/draw.h"
+#include "core/display_settings.h"
+#include "display/display_state.h"
 #include "display/layout.h"
 #include "display/render_loop.h"
 #include "display_fixture.h"

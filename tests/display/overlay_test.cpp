@@ -11,9 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "app/app_state.h"
 #include "capture/capture_state.h"
-#include "display/draw.h"
+#include "core/app_state.h"
+#include "core/display_settings.h"
+#include "core/options.h"
+#include "core/run_flags.h"
+#include "display/display_state.h"
 #include "display/overlays.h"
 #include "display/render_loop.h"
 #include "display_fixture.h"
@@ -76,7 +79,7 @@ TEST_F(OverlayTest, LegendChoiceAndPlace) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     clear_surface();
-    g_display.device_waiting = c.device_waiting;
+    g_display_settings.device_waiting = c.device_waiting;
     decode_mode_for_test(1);
     frame_type_for_test(7);
     uint64_t presented = standin_frames();
@@ -166,7 +169,7 @@ TEST_F(OverlayTest, MenuPanelCursorMarkersAndHighlight) {
 
 TEST_F(OverlayTest, RestartStripExtendsThePanelDownwards) {
   open_menu(3, 0, {0, 0, 0, 0, 0, 0, 0, 0, 0});
-  g_display.restart_note = 1;
+  g_display_settings.restart_note = 1;
   compose_frame();
   // Drawn at (704, 394), 512 x 270: top edge unchanged, 22 more rows below.
   EXPECT_EQ(read_pixel(800, 394), grey(kStripGrey));
@@ -209,7 +212,7 @@ TEST_F(OverlayTest, NothingOutlivesTheFrameThatDrewIt) {
 
   render_pass(0);  // the start-up screen
   ASSERT_EQ(read_pixel(40, 1020), grey(kOfflineGrey));
-  g_display.device_waiting = 0;
+  g_display_settings.device_waiting = 0;
   render_pass(1);  // live
   EXPECT_EQ(read_pixel(40, 1020), grey(0)) << "start-up legend";
 
@@ -240,12 +243,12 @@ TEST_F(OverlayTest, MenuTimeOutClosesTheOverlay) {
   frame_type_for_test(-1);
   render_pass(1);
   EXPECT_EQ(g_app.menu_open.load(), 1);
-  EXPECT_EQ(g_display.menu_state_copy.open.load(), 1);
+  EXPECT_EQ(g_menu_state_copy.open.load(), 1);
   render_pass(1);
   EXPECT_EQ(g_app.menu_open.load(), 0);
-  EXPECT_EQ(g_display.menu_state_copy.open.load(), 0);
-  EXPECT_EQ(g_display.menu_state_copy.item.load(), 4);
-  EXPECT_EQ(g_display.menu_state_copy.value.load(), 1);
+  EXPECT_EQ(g_menu_state_copy.open.load(), 0);
+  EXPECT_EQ(g_menu_state_copy.item.load(), 4);
+  EXPECT_EQ(g_menu_state_copy.value.load(), 1);
 }
 
 std::vector<uint8_t> read_committed_artwork() {
@@ -294,9 +297,9 @@ TEST(Artwork, CommittedImageHasEveryRegion) {
   EXPECT_TRUE(region_has_text(kOfflineLegendRegion));
   for (int d = 0; d < 10; d++) EXPECT_TRUE(region_has_text(digit_region(d))) << d;
   // Every menu row's value labels lie inside their spans.
-  for (int row = 0; row < 9; row++) {
+  for (int row = 0; row < kMenuItems; row++) {
     for (int v = 0; v < 4; v++) {
-      const MenuSpan& s = menu_option_spans[row][v];
+      const MenuSpan& s = kMenuSettings[row].spans[v];
       if (s.width == 0) continue;
       ArtRegion label{s.x, 5 + kMenuRowPitch * row + 22, s.width, -22, 0, 0};
       EXPECT_TRUE(region_has_text(label)) << "row " << row << " value " << v;

@@ -6,8 +6,11 @@
 
 #include <cstring>
 
-#include "app/app_state.h"
-#include "display/draw.h"
+#include "core/app_state.h"
+#include "core/display_settings.h"
+#include "core/options.h"
+#include "core/run_flags.h"
+#include "display/display_state.h"
 #include "display/layout.h"
 #include "display/render_loop.h"
 #include "display_fixture.h"
@@ -155,7 +158,7 @@ TEST_F(PictureDrawTest, PicturesLandAtTheirRectanglesInEveryOrientation) {
 TEST_F(PictureDrawTest, RedrawUsesTheShownColourMode) {
   pass_with_synthesized_frame(kFormatRgba);
   clear_surface();
-  g_display.shown_colour_mode = 3;
+  g_display_settings.shown_colour_mode = 3;
   compose_frame();  // redraws both from their show buffers as 24-bit
   expect_picture(g_display.upper_rect, 0, kUpperColours, "upper");
   expect_picture(g_display.lower_rect, 0, kLowerColours, "lower");
@@ -197,7 +200,7 @@ TEST_F(PictureDrawTest, RedrawAfterALowerPictureShowsTheNewestUpperPicture) {
   for (int32_t format : {kFormat565, kFormatRgba}) {
     SCOPED_TRACE(format);
     reset_display_state();
-    g_display.shown_colour_mode = format == kFormat565 ? 1 : 3;
+    g_display_settings.shown_colour_mode = format == kFormat565 ? 1 : 3;
     g_fill_format = format;
     g_fill_upper = &kOlderUpper;
     pass_with_synthesized_frame(format);

@@ -8,10 +8,14 @@
 #include <future>
 #include <thread>
 
-#include "app/app_state.h"
 #include "capture/capture_state.h"
 #include "capture/extract.h"
-#include "display/draw.h"
+#include "core/app_state.h"
+#include "core/display_settings.h"
+#include "core/options.h"
+#include "core/run_flags.h"
+#include "core/services.h"
+#include "display/display_state.h"
 #include "display/render_loop.h"
 #include "display_fixture.h"
 
@@ -89,16 +93,17 @@ TEST(FrameRate, MeasurementExamples) {
   EXPECT_EQ(fps_figure(766), 77);
 }
 
-// The frame-rate clock, moved by the test.
+// The frame-rate clock (the services'), moved by the test.
 timespec g_fake_now{};
-void fake_clock(timespec* now) { *now = g_fake_now; }
+int64_t fake_clock(clockid_t) { return static_cast<int64_t>(g_fake_now.tv_sec) * kNsPerSecond + g_fake_now.tv_nsec; }
 
 class RenderPassTest : public ::testing::Test {
  protected:
   void SetUp() override {
     reset_display_state();
-    g_render_sources.read_clock = fake_clock;
+    g_services.clock_ns = fake_clock;
   }
+  void TearDown() override { g_services.clock_ns = real_clock_ns; }
 };
 
 // Before set-up the pass stops after the frame-rate step, so these need no
@@ -259,18 +264,16 @@ TEST(RenderThread, StartsDrawsAndStopsOnSignal) {
 // hour ahead right after the reading (a real-time deadline would already have
 // passed), +3600 as if it jumped back (an hour away).
 std::atomic<int64_t> g_realtime_step_s{0};
-int stepped_clock(clockid_t clock, timespec* now) {
-  const int rc = clock_gettime(clock, now);
-  if (clock == CLOCK_REALTIME) now->tv_sec += static_cast<time_t>(g_realtime_step_s.load());
-  return rc;
+int64_t stepped_clock(clockid_t clock) {
+  const int64_t now = real_clock_ns(clock);
+  return clock == CLOCK_REALTIME ? now + g_realtime_step_s.load() * kNsPerSecond : now;
 }
 
 // Without a signal the frame wait lasts its 133 ms, whatever the real-time
 // clock does: a step ahead does not turn it into a spin, a step back does
 // not stop the idle redraws for an hour.
 TEST(RenderLoop, FrameWaitIsUnaffectedByARealTimeClockStep) {
-  const RenderSources saved = g_render_sources;
-  g_render_sources.read_wait_clock = stepped_clock;
+  g_services.clock_ns = stepped_clock;
   for (int64_t step : {-3600, 3600}) {
     SCOPED_TRACE(step);
     g_realtime_step_s = step;
@@ -292,7 +295,7 @@ TEST(RenderLoop, FrameWaitIsUnaffectedByARealTimeClockStep) {
     EXPECT_EQ(signalled, 0);
     EXPECT_GE(took, std::chrono::milliseconds(133));
   }
-  g_render_sources = saved;
+  g_services.clock_ns = real_clock_ns;
   g_realtime_step_s = 0;
 }
 

@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "display/draw.h"
+#include "core/display_settings.h"
+#include "display/display_state.h"
 #include "display/render_loop.h"
 #include "display_fixture.h"
 #include "platform/bcm_host.h"

@@ -11,7 +11,8 @@
 #include <iterator>
 #include <thread>
 
-#include "display/draw.h"
+#include "core/display_settings.h"
+#include "display/display_state.h"
 #include "display/layout.h"
 
 namespace e2e {

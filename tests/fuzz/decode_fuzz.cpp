@@ -10,6 +10,8 @@
 #include "capture/decoder.h"
 #include "capture/extract.h"
 #include "decode_fuzz_input.h"
+#include "core/display_settings.h"
+#include "core/services.h"
 #include "display/layout.h"
 
 // The display owns this word in the viewer; the fuzz build links only the
@@ -41,7 +43,7 @@ void extract_everything(void*) {
   }
 }
 
-void no_sleep(uint32_t) {}
+void no_sleep(int64_t) {}
 
 }  // namespace
 
@@ -57,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (g_capacity > 8192) g_capacity = 8192;
   const bool reset_half_way = data[3] & 0x80;
 
-  set_decoder_sleep_hook(no_sleep);
+  g_services.sleep_ns = no_sleep;
   set_frame_observer(extract_everything, nullptr);
   decode_mode = mode;
   reset_audio_extraction();

@@ -34,13 +34,16 @@
 #include <thread>
 #include <vector>
 
-#include "app/app_state.h"
 #include "capture/capture_loop.h"
 #include "capture/capture_state.h"
 #include "capture/decoder.h"
 #include "capture/extract.h"
+#include "core/app_state.h"
+#include "core/display_settings.h"
+#include "core/options.h"
+#include "core/run_flags.h"
+#include "core/stream_format.h"
 #include "include/capusb.h"
-#include "tests/kernel/guest_render_side.h"
 
 namespace {
 
@@ -282,11 +285,12 @@ std::string picture_fault(int width, bool rgb888, const uint8_t (*colours)[3]) {
   return "";
 }
 
-// Extracts one screen of a single-screen frame in the mode's pixel format
-// and checks it; the fault, if any, is named after the screen.
-std::string screen_fault(int mode, void (*rgb888)(uint8_t*, uint32_t), void (*rgb565)(uint8_t*, uint32_t),
-                         uint32_t frame, int width, const uint8_t (*colours)[3], const char* screen) {
-  (mode == 3 ? rgb888 : rgb565)(g_picture, frame);
+// Extracts one screen of a frame with the routine the render loop would
+// choose and checks it; the fault, if any, is named after the screen.
+std::string screen_fault(Extraction routine, int mode, uint32_t frame, int width, const uint8_t (*colours)[3],
+                         const char* screen) {
+  if (routine == Extraction::none) return "";
+  extraction_routine(routine)(g_picture, frame);
   const std::string bad = picture_fault(width, mode == 3, colours);
   return bad.empty() ? bad : screen + bad;
 }
@@ -365,22 +369,10 @@ int watch_frames(int frames, int code, int mode, double timeout_s, std::string* 
     *types_seen |= type;
     bool type_ok = (code == 2 && type == 1) || (code == 4 && (type == 1 || type == 2)) || (code == 14 && type == 4);
     if (!type_ok && fault->empty()) *fault = "frame type " + std::to_string(type) + " with code " + std::to_string(code);
-    std::string bad;
-    if (code == 14) {
-      extract_combined_upper(g_picture, frame);
-      bad = picture_fault(400, false, kUpperColours);
-      if (bad.empty()) {
-        extract_combined_lower(g_picture, frame);
-        bad = picture_fault(320, false, kLowerColours);
-        if (!bad.empty()) bad = "lower: " + bad;
-      } else {
-        bad = "upper: " + bad;
-      }
-    } else if (type == 1) {
-      bad = screen_fault(mode, extract_upper_rgb888, extract_upper_rgb565, frame, 400, kUpperColours, "upper: ");
-    } else if (type == 2) {
-      bad = screen_fault(mode, extract_lower_rgb888, extract_lower_rgb565, frame, 320, kLowerColours, "lower: ");
-    }
+    // The routines the render loop would run for this frame.
+    const FrameExtraction routines = frame_extraction(mode, type, code);
+    std::string bad = screen_fault(routines.upper, mode, frame, 400, kUpperColours, "upper: ");
+    if (bad.empty()) bad = screen_fault(routines.lower, mode, frame, 320, kLowerColours, "lower: ");
     // A frame whose bytes the ring already overwrote would show as a
     // picture fault; the decoder's own validation makes that unlikely at
     // this rate, so any fault counts.
@@ -403,7 +395,7 @@ double start_streaming(LoopThread& loop) {
 // first two frames seen. Returns the frames seen.
 int stream_two_combined_frames(LoopThread& loop) {
   colour_mode = 1;
-  guest_set_screen_layout(1);
+  g_display_settings.screen_layout = 1;
   g_app.high_frame_rate = 1;
   start_streaming(loop);
   std::string fault;
@@ -417,7 +409,7 @@ void stream_run(const StreamRun& run, int frames) {
            run.high);
   say("-- %s", name);
   colour_mode = run.mode;
-  guest_set_screen_layout(run.layout);
+  g_display_settings.screen_layout = run.layout;
   g_app.high_frame_rate = run.high;
   Counters before = board_counters();
   OutputCapture out;
@@ -442,7 +434,7 @@ void stream_run(const StreamRun& run, int frames) {
   std::string what = std::string(name) + ": ";
   if (run.boot_line) check(contains(text, run.boot_line), (what + "the loop boots the board").c_str());
   check(contains(text, run.config_line), (what + run.config_line).c_str());
-  check(decode_mode.load() == (run.mode == 3 ? 3 : 1) && guest_shown_colour_mode() == decode_mode.load(),
+  check(decode_mode.load() == (run.mode == 3 ? 3 : 1) && g_display_settings.shown_colour_mode.load() == decode_mode.load(),
         (what + "decode_mode and the shown colour mode").c_str());
   check(fpga_rate_code.load() == run.code, (what + "rate code").c_str(),
         "got " + std::to_string(fpga_rate_code.load()));

@@ -15,6 +15,7 @@
 #include <memory>
 #include <vector>
 
+#include "core/menu_settings.h"
 #include "display/overlays.h"
 
 namespace {
@@ -133,12 +134,12 @@ void draw_panel(Image& img, TextSetter& ts) {
   img.fill(0, 0, 2, 248, kPanelEdge);
   img.fill(kSide - 2, 0, 2, 248, kPanelEdge);
   img.fill(0, 246, kSide, 2, kPanelEdge);
-  for (int row = 0; row < 9; row++) {
+  for (int row = 0; row < kMenuItems; row++) {
     // The cursor bar covers lines 5 + 27 row .. 26 + 27 row.
     int top = 5 + kMenuRowPitch * row;
     ts.set(img, kRowNames[row], 12, top, 144, 22, 14, false, kText);
     for (int v = 0; v < 4; v++) {
-      const MenuSpan& span = menu_option_spans[row][v];
+      const MenuSpan& span = kMenuSettings[row].spans[v];
       if (span.width == 0 || kValueLabels[row][v] == nullptr) continue;
       // The marker takes span.x + 3 .. span.x + 18; the label follows it.
       ts.set(img, kValueLabels[row][v], span.x + 21, top, span.width - 22, 22, 14, false, kText);

@@ -21,7 +21,8 @@
 #include "capture/capture_state.h"
 #include "capture/decoder.h"
 #include "capture/extract.h"
-#include "display/layout.h"
+#include "core/display_settings.h"
+#include "core/services.h"
 
 namespace {
 
@@ -135,8 +136,10 @@ bool write_png(const std::string& path, const uint8_t* buffer, int width, int he
   return fflush(f.get()) == 0 && !ferror(f.get());
 }
 
-void extract_and_write(Run& run, void (*routine)(uint8_t*, uint32_t), uint32_t frame_start, bool upper,
-                       int texel) {
+void extract_and_write(Run& run, Extraction which, uint32_t frame_start, bool upper) {
+  const ExtractRoutine routine = extraction_routine(which);
+  if (routine == nullptr) return;
+  const int texel = run.mode == 3 ? 4 : 2;
   memset(run.picture.data(), 0, run.picture.size());
   routine(run.picture.data(), frame_start);
   const bool upright = run.orientation == 0 || run.orientation == 2;
@@ -160,25 +163,17 @@ void on_frame(void* context) {
   const int32_t type = frame.frame_type;
   const uint32_t start = frame.frame_start;
   printf("frame %u type %d\n", run.frames, type);
-  if (run.mode == 3 && type == 1) {
-    extract_and_write(run, extract_upper_rgb888, start, true, 4);
-  } else if (run.mode == 3 && type == 2 && run.code == 4) {
-    extract_and_write(run, extract_lower_rgb888, start, false, 4);
-  } else if (run.mode == 1 && type == 1) {
-    extract_and_write(run, extract_upper_rgb565, start, true, 2);
-  } else if (run.mode == 1 && type == 4) {
-    extract_and_write(run, extract_combined_upper, start, true, 2);
-    extract_and_write(run, extract_combined_lower, start, false, 2);
-  } else if (run.mode == 1 && type == 2 && run.code == 4) {
-    extract_and_write(run, extract_lower_rgb565, start, false, 2);
-  }
+  // The routines the render loop would run for this frame.
+  const FrameExtraction routines = frame_extraction(run.mode, type, run.code);
+  extract_and_write(run, routines.upper, start, true);
+  extract_and_write(run, routines.lower, start, false);
   const uint32_t bytes = extract_audio_samples(run.mode, run.sound.data(), kSoundCapacity);
   if (bytes && fwrite(run.sound.data(), 1, bytes, run.wav.get()) != bytes) run.failed = true;
   run.wav_bytes += bytes;
 }
 
 // An offline decode has no live stream to wait for.
-void no_sleep(uint32_t) {}
+void no_sleep(int64_t) {}
 
 }  // namespace
 
@@ -257,7 +252,7 @@ int main(int argc, char** argv) {
   extraction_orientation = run.orientation;
   decode_mode = run.mode;
   fpga_rate_code = static_cast<uint8_t>(run.code);
-  set_decoder_sleep_hook(no_sleep);
+  g_services.sleep_ns = no_sleep;
   set_frame_observer(on_frame, &run);
   reset_audio_extraction();
   request_decoder_reset(static_cast<uint8_t>(run.code));

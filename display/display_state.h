@@ -1,7 +1,10 @@
-// The display's global record: the EGL surface and GL objects, the picture
-// store, the display settings with their layout results, and the state the
-// render loop and the overlays keep. Set-up and teardown run on the render
-// thread.
+// The display's global record (DisplayState): the EGL surface and GL
+// objects, the picture store, the layout results, and the state the render
+// loop and the overlays keep; and the set-up and teardown of display/draw.cpp,
+// which run on the render thread. The settings other subsystems write (layout,
+// orientation, scaling, filter, the start-up flag, the restart note, the
+// colour mode shown, the menu state copy) are core/display_settings.h and
+// core/menu_settings.h.
 #pragma once
 
 #include <EGL/egl.h>
@@ -49,15 +52,6 @@ struct PictureStore {
   std::atomic<int32_t> ready{0};  // set last in init_ogl, cleared first in teardown
 };
 
-// The overlay's own copy of the menu state; written by menu_show (input
-// thread, render loop on a time-out), read by the render thread.
-struct MenuStateCopy {
-  std::atomic<int32_t> open{0};
-  std::atomic<int32_t> item{0};
-  std::atomic<int32_t> value{0};
-  std::atomic<int32_t> settings[9] = {};
-};
-
 struct DisplayState {
   // Set-up (render thread).
   EGLDisplay g_egl_display = EGL_NO_DISPLAY;
@@ -84,13 +78,7 @@ struct DisplayState {
   // not promise it), so each frame starts from black. Render thread.
   std::atomic<int32_t> clear_pending{0};
 
-  // Settings (input thread, main before the threads).
-  std::atomic<int32_t> screen_layout{1};
-  std::atomic<int32_t> orientation{0};
-  std::atomic<int32_t> integer_scale{1};
-  std::atomic<int32_t> filter_mode{2};
-
-  // Layout results (compute_layout and the setters).
+  // Layout results (compute_layout and the setters of display/layout.h).
   std::atomic<float> width_f{0};
   std::atomic<float> height_f{0};
   FloatRect upper_rect;
@@ -104,12 +92,8 @@ struct DisplayState {
   std::atomic<int32_t> resolution_report{1};
 
   // Render loop and overlays.
-  std::atomic<int32_t> shown_colour_mode{1};    // capture loop
-  std::atomic<int32_t> fps_value{0};            // render loop
-  std::atomic<int32_t> device_waiting{1};       // main, capture loop
-  std::atomic<int32_t> restart_note{0};         // main, menu
+  std::atomic<int32_t> fps_value{0};              // render loop
   std::atomic<int32_t> menu_board_generation{3};  // render loop
-  MenuStateCopy menu_state_copy;
 };
 
 extern DisplayState g_display;

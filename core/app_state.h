@@ -1,6 +1,7 @@
 // Process-wide state of the viewer that every subsystem shares: the run
-// flags and menu fields of AppState, the two condition/mutex pairs, the
-// option values and the board's identity. Each word says who writes it.
+// flags and menu fields of AppState and the two condition/mutex pairs. Each
+// word says who writes it; the run flags change only through the operations
+// of core/run_flags.h.
 #pragma once
 
 #include <pthread.h>
@@ -36,42 +37,3 @@ extern pthread_mutex_t frame_mutex;
 extern pthread_cond_t frame_cond;
 extern pthread_mutex_t audio_mutex;
 extern pthread_cond_t audio_cond;
-
-// Option values (command line, then the settings file).
-extern std::atomic<int32_t> colour_mode;      // 1 RGB565, 3 RGB888
-extern std::atomic<int32_t> usb_packet_size;  // 512 or 1024
-extern std::atomic<int32_t> sample_rate;      // 30001..34999, default 32500
-extern std::atomic<int32_t> audio_output;     // 0 off, 1 HDMI, 2 analogue jack
-
-struct ButtonPins {
-  uint8_t menu;
-  uint8_t select;
-  uint8_t enter;
-  uint8_t power;
-};
-// Written by the option parser on main before the threads exist; read by the
-// GPIO set-up on main.
-extern ButtonPins g_button_pins;
-
-// Board identification; written on main before the threads exist.
-extern std::atomic<uint32_t> cpu_serial;
-
-// Working directory at start-up, where the settings file lives.
-constexpr int kStartDirSize = 1022;
-extern char start_dir[kStartDirSize];
-
-// Set by main's orderly stop and by the shutdown sequences before they clear
-// the run flags; cleared by main at the start of each run. A thread raises
-// its run flag through raise_run_flag, so that a stop requested while it was
-// still in its set-up is not lost: the flag is then cleared again and the
-// thread ends at its first check.
-extern std::atomic<int32_t> g_run_stopping;
-
-inline bool raise_run_flag(std::atomic<int32_t>& flag) {
-  flag = 1;
-  if (g_run_stopping.load()) {
-    flag = 0;
-    return false;
-  }
-  return true;
-}
