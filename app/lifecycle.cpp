@@ -22,6 +22,7 @@
 #include "display/overlays.h"
 #include "include/capusb.h"
 #include "platform/bcm_host.h"
+#include "platform/display_release.h"
 
 namespace {
 
@@ -158,6 +159,9 @@ void sync_destroy_audio() {
 bool begin_final_shutdown() { return !g_final_shutdown.exchange(true); }
 
 void end_process(int status) {
+  // No teardown runs past _exit: a display taken whole goes back to the
+  // console here, whether or not the render loop got to its own teardown.
+  platform_release_display();
   release_threads_at_exit();
   fflush(stdout);
   fflush(stderr);

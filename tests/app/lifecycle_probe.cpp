@@ -31,6 +31,7 @@
 #include "app/thread_set.h"
 #include "capusb/usbfs_seam.h"
 #include "controls/menu.h"
+#include "platform/display_standin.h"
 
 namespace {
 
@@ -138,6 +139,9 @@ void make_stuck(const char* name) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A test program: without an X display it draws offscreen, never on a
+  // KMS display of the machine.
+  standin_default_to_offscreen();
   std::vector<char*> viewer_args{argv[0]};
   int i = 1;
   for (; i < argc && strcmp(argv[i], "--") != 0; ++i) {
