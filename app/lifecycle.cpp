@@ -231,6 +231,10 @@ int app_run(int argc, char** argv) {
     // both, so they are destroyed once it has ended.
     sync_destroy_frame();
     sync_destroy_audio();                               // 21
+    // The render loop's teardown has given a display taken whole back to
+    // the console; should it not have got there, the console comes back
+    // here, before a restart or the exit.
+    platform_release_display();
 
     park_if_final_shutdown();
     if (g_app.restart_requested.load()) {               // 23

@@ -150,8 +150,9 @@ int choose_on_device(int fd, const KmsRequest& request, Search* s) {
         const drmModeModeInfo* mode = choose_mode(*c, request);
         uint32_t crtc = choose_crtc(fd, *res, *c);
         if (mode == nullptr) {
-          fprintf(stderr, "kms: %s has no %ux%u mode (it offers %ux%u)\n", name, request.width,
-                  request.height, c->modes[0].hdisplay, c->modes[0].vdisplay);
+          const drmModeModeInfo* preferred = choose_mode(*c, KmsRequest{});
+          fprintf(stderr, "kms: %s has no %ux%u mode (its preferred mode is %ux%u)\n", name,
+                  request.width, request.height, preferred->hdisplay, preferred->vdisplay);
           result = -1;
         } else if (crtc == 0) {
           fprintf(stderr, "kms: no display controller (CRTC) can drive %s\n", name);
