@@ -25,6 +25,37 @@ void read_realtime(timespec* now) { clock_gettime(CLOCK_REALTIME, now); }
 // Start of the current frame-rate window; render thread only.
 timespec g_window_start{};
 
+// Nothing clears between frames, so a status legend stays in each back
+// buffer it was drawn into, and a surface of several buffers (a page-flipped
+// screen) would keep showing it beside the live pictures. Once frames come
+// again, the back buffers of one swap chain are cleared, each before its
+// first live drawing. Render thread only.
+constexpr int kSwapChainBuffers = 4;
+bool g_legend_drawn = false;
+int g_legend_clears_due = 0;
+
+void draw_legend(Legend legend) {
+  draw_status_legend(legend);
+  g_legend_drawn = true;
+}
+
+// Before a live frame's drawing: clears the back buffer while clears are due
+// and nothing has been drawn into it since the last swap (with the screens
+// in alternate frames the lower picture waits there for the upper one).
+void clear_stale_legend() {
+  if (g_legend_drawn) {
+    g_legend_drawn = false;
+    g_legend_clears_due = kSwapChainBuffers;
+  }
+  const DisplayState& d = g_display;
+  if (g_legend_clears_due == 0 || d.upper_drawn.load(std::memory_order_relaxed) ||
+      d.lower_drawn.load(std::memory_order_relaxed)) {
+    return;
+  }
+  glClear(GL_COLOR_BUFFER_BIT);
+  --g_legend_clears_due;
+}
+
 struct PictureVariant {
   int texture_entry;
   CropRect* crop;
@@ -110,6 +141,9 @@ RenderPlan plan_for(int32_t decode_mode_value, int32_t frame_type, int32_t rate_
 }
 
 void run_plan(const RenderPlan& plan) {
+  if (plan.extract_upper != nullptr || plan.extract_lower != nullptr || plan.compose != ComposeStep::none) {
+    clear_stale_legend();
+  }
   // Each picture is published before the draw reads the show buffer, so the
   // picture drawn is the one just extracted.
   if (plan.extract_upper != nullptr) {
@@ -133,7 +167,7 @@ void run_plan(const RenderPlan& plan) {
       if (!g_app.limit_30fps.load() || (g_app.frame_counter.load() & 1) != 0) compose_counted();
       break;
     case ComposeStep::unhandled:
-      draw_status_legend(Legend::unhandled_frame);
+      draw_legend(Legend::unhandled_frame);
       compose_frame();
       break;
   }
@@ -159,7 +193,7 @@ int32_t fps_figure(int64_t tenths) {
 void render_pass(int signalled) {
   DisplayState& d = g_display;
   if (!signalled) {
-    draw_status_legend(d.device_waiting.load() ? Legend::offline : Legend::idle);
+    draw_legend(d.device_waiting.load() ? Legend::offline : Legend::idle);
     compose_frame();
     return;
   }
