@@ -43,6 +43,9 @@ bool read_png(const std::string& path, Picture* out);
 // orientation, each screen's quadrant colours inside the rectangle that the
 // layout gives for the display size? `why` tells what differs.
 bool shows_pattern(const Picture& p, int layout, int orientation, std::string* why);
+// The same for a picture of any size (a screen's), without the check that it
+// is the demo's snapshot size.
+bool shows_pattern_at_its_size(const Picture& p, int layout, int orientation, std::string* why);
 // The thread-sanitizer build draws far slower than the board's 60 frames
 // per second. The decoder signals the render loop without waiting for it,
 // so an instrumented render loop misses wake-ups; with the screens in

@@ -1,10 +1,17 @@
-# Kernel lane: the capture path against a real Linux kernel. The simulated
-# board is served as a USB device over usbredir to a qemu guest whose
-# initramfs runs the statically linked guest program (tests/kernel/run.sh).
+# Kernel lane: the capture path against a real Linux kernel, then the whole
+# viewer on it. The simulated board is served as a USB device over usbredir
+# to a qemu guest whose initramfs runs the statically linked guest program,
+# then to one that runs build/rpi_quillon_view from the host's root with a
+# display, a sound card and a keyboard (tests/kernel/run.sh).
 source "$(dirname "$0")/lib.sh"
 echo "== kernel lane"
-if ! qv_need_packages qemu-system-x86 busybox-static linux-image-amd64 libusbredirparser-dev cpio; then
-  echo "kernel lane skipped: could not install qemu, busybox-static, the kernel image or libusbredirparser"
+if ! qv_need_packages qemu-system-x86 busybox-static linux-image-amd64 libusbredirparser-dev cpio kmod; then
+  # In CI (QV_CI=1) the lane must run: not being able to install fails it.
+  if [[ ${QV_CI:-} == 1 ]]; then
+    echo "kernel lane cannot run in CI: could not install qemu, busybox-static, the kernel image, libusbredirparser or kmod"
+    exit 1
+  fi
+  echo "kernel lane skipped: could not install qemu, busybox-static, the kernel image, libusbredirparser or kmod"
   exit 0
 fi
 bash "$QV_ROOT/tests/kernel/run.sh"
