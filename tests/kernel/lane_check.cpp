@@ -9,11 +9,12 @@
 //   quillon_lane_check console SCREEN.ppm
 //       console text in the screen's first text line, and none of the
 //       pattern's colours anywhere
-//   quillon_lane_check wav SOUND.wav SECONDS
+//   quillon_lane_check wav SOUND.wav SECONDS FRAMES
 //       440 Hz on the left, 660 Hz on the right, from the first to the last
 //       tone as many seconds as the viewer streamed (SECONDS, measured by
-//       the host); how much of that time sounds is reported (frames the
-//       virtual machine could not take in leave gaps)
+//       the host), sounding for at least a quarter of that time (frames the
+//       emulated machine takes in late or misses leave gaps); reported
+//       beside the FRAMES the board sent
 //
 // Screens are the binary PPM files of QEMU's screendump. Each check prints
 // one line saying what it found and exits 0 when it holds, 1 when not, 2 on
@@ -153,7 +154,7 @@ ToneMeasure measure_tone(const e2e::Wav& wav, uint32_t channel) {
   return m;
 }
 
-int check_wav(const std::string& path, double seconds) {
+int check_wav(const std::string& path, double seconds, double frames) {
   e2e::Wav wav;
   if (!e2e::read_wav(path, &wav) || wav.channels != 2 || wav.rate == 0) {
     printf("%s: not a 16-bit stereo WAV file\n", path.c_str());
@@ -162,23 +163,27 @@ int check_wav(const std::string& path, double seconds) {
   const ToneMeasure left = measure_tone(wav, 0);
   const ToneMeasure right = measure_tone(wav, 1);
   const double span = left.last_s - left.first_s;
-  printf("sound: %.1f s at %u Hz; tone from %.1f s to %.1f s (%.1f s, streamed %.1f s), sounding %.0f %% of it; "
-         "left %.1f Hz, right %.1f Hz\n",
-         static_cast<double>(wav.samples.size() / 2) / wav.rate, wav.rate, left.first_s, left.last_s, span,
-         seconds, span > 0 ? 100 * left.sounding_s / span : 0.0, left.hz, right.hz);
+  const double sounding = span > 0 ? left.sounding_s / span : 0.0;
+  printf("sound: 440 Hz left (%.1f Hz), 660 Hz right (%.1f Hz) from %.1f s to %.1f s of %.1f s recorded: %.1f s for "
+         "%.1f s of streaming; sounding %.0f %% of it, %.1f s for the %.0f frames (%.1f s) the board sent\n",
+         left.hz, right.hz, left.first_s, left.last_s, static_cast<double>(wav.samples.size() / 2) / wav.rate, span,
+         seconds, 100 * sounding, left.sounding_s, frames, frames / 60);
   // The median interval is a whole number of samples: 440 Hz at 44.1 kHz
   // is 100.2 samples, so either neighbour of the true value can come out.
   const bool tones = std::fabs(left.hz - 440) < 6 && std::fabs(right.hz - 660) < 10;
   // The host measures the streamed time from console lines it polls for,
   // so it is off by a fraction of a second each way.
   const bool length = std::fabs(span - seconds) <= std::fmax(1.5, 0.15 * seconds);
-  return tones && length ? 0 : 1;
+  // Frames the emulated machine takes in late or misses leave gaps; the
+  // sound must still fill a good part of the time.
+  const bool filled = sounding >= 0.25;
+  return tones && length && filled ? 0 : 1;
 }
 
 int usage() {
   fprintf(stderr,
           "usage: quillon_lane_check pattern SCREEN.ppm LAYOUT ORIENTATION | no-legend SCREEN.ppm LAYOUT |\n"
-          "                          console SCREEN.ppm | wav SOUND.wav SECONDS\n");
+          "                          console SCREEN.ppm | wav SOUND.wav SECONDS FRAMES\n");
   return 2;
 }
 
@@ -187,7 +192,7 @@ int usage() {
 int main(int argc, char** argv) {
   if (argc < 3) return usage();
   const std::string what = argv[1];
-  if (what == "wav") return argc == 4 ? check_wav(argv[2], std::atof(argv[3])) : usage();
+  if (what == "wav") return argc == 5 ? check_wav(argv[2], std::atof(argv[3]), std::atof(argv[4])) : usage();
   Picture p;
   if (!read_ppm(argv[2], &p)) {
     printf("%s: not a binary PPM screen\n", argv[2]);

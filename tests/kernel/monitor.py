@@ -35,7 +35,11 @@ def main(path, commands):
         for command in commands:
             s.sendall(command.encode() + b"\n")
             if command == "quit":
-                break  # the machine ends; no prompt follows
+                # No prompt follows: the machine ends and closes the
+                # socket (closing it first could drop the command).
+                while s.recv(65536):
+                    pass
+                break
             answer = until_prompt().decode(errors="replace").replace("\r", "")
             lines = [line for line in answer.split("\n") if line.strip() and command not in line]
             if lines:

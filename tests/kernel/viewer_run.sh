@@ -22,14 +22,16 @@ build="$2"
 kernel="$3"
 version="$4"
 start=$SECONDS
+boot_start=$SECONDS
 passed=0
 failed=0
+# Check lines end with the time since the machine started.
 ok() {
-  echo "ok - $1"
+  echo "ok - $1 [$((SECONDS - boot_start)) s]"
   passed=$((passed + 1))
 }
 fail() {
-  echo "FAIL - $1"
+  echo "FAIL - $1 [$((SECONDS - boot_start)) s]"
   failed=$((failed + 1))
 }
 verdict() {
@@ -114,7 +116,7 @@ done
 # memory hold the console's buffer and the viewer's page-flipped ones.
 boot_start=$SECONDS
 timeout --kill-after=10 200 qemu-system-x86_64 -accel tcg -bios /usr/share/qemu/qboot.rom \
-  -m 1024 -smp 1 -no-reboot -nodefaults -display none \
+  -m 1024 -smp 2 -no-reboot -nodefaults -display none \
   -vga std -global VGA.vgamem_mb=64 -global VGA.xres=640 -global VGA.yres=480 \
   -serial "file:$console" -monitor "unix:$monitor,server,nowait" \
   -kernel "$vmlinux" -initrd "$build/viewer-initramfs.gz" \
@@ -173,7 +175,8 @@ if ! wait_for "configuration done." 120; then
 fi
 stream_start="$(now)"
 ok "the viewer configured the board and streams ($((SECONDS - boot_start)) s after the machine started)"
-console_text | grep -q "^display resolution= " &&
+# The display's set-up (loading Mesa, emulated) may end after the board's.
+wait_for "display resolution= " 30 &&
   ok "display set-up through KMS: $(console_text | grep -m1 '^display resolution= ')" ||
   fail "no display resolution line"
 console_text | grep -qE "^(no display found|kms: )" && fail "a display line: $(console_text | grep -m1 -E '^(no display found|kms: )')"
@@ -216,7 +219,8 @@ wait "$sim_pid" 2>/dev/null || true
 trap - EXIT
 
 streamed="$(awk "BEGIN {print $stream_end - $stream_start}")"
-line="$("$check" wav "$wav" "$streamed")" && ok "$line" || fail "$line"
+frames="$(sed -n 's/.*stream frames \([0-9]*\).*/\1/p' "$simlog" | tail -n 1)"
+line="$("$check" wav "$wav" "$streamed" "${frames:-0}")" && ok "$line" || fail "$line"
 summary
 echo "== kernel lane: viewer run $((SECONDS - boot_start)) s, with its set-up $((SECONDS - start)) s"
 verdict
