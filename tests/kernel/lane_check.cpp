@@ -1,7 +1,7 @@
 // quillon_lane_check: the host-side checks of the kernel lane's viewer run
 // (tests/kernel/viewer_run.sh) on what the virtual machine showed and played:
 //
-//   quillon_lane_check pattern SCREEN.ppm LAYOUT ORIENTATION
+//   quillon_lane_check pattern SCREEN.ppm|PICTURE.png LAYOUT ORIENTATION
 //       the board's test pattern (each screen's quadrant colours) inside
 //       the rectangles the viewer's own layout gives the screen's size
 //   quillon_lane_check no-legend SCREEN.ppm LAYOUT
@@ -16,7 +16,8 @@
 //       emulated machine takes in late or misses leave gaps); reported
 //       beside the FRAMES the board sent
 //
-// Screens are the binary PPM files of QEMU's screendump. Each check prints
+// Screens are the binary PPM files of QEMU's screendump, or the viewer's own
+// PNG snapshots (QUILLON_SNAPSHOT). Each check prints
 // one line saying what it found and exits 0 when it holds, 1 when not, 2 on
 // bad arguments or an unreadable file.
 #include <algorithm>
@@ -194,8 +195,10 @@ int main(int argc, char** argv) {
   const std::string what = argv[1];
   if (what == "wav") return argc == 5 ? check_wav(argv[2], std::atof(argv[3]), std::atof(argv[4])) : usage();
   Picture p;
-  if (!read_ppm(argv[2], &p)) {
-    printf("%s: not a binary PPM screen\n", argv[2]);
+  const std::string file = argv[2];
+  const bool png = file.size() > 4 && file.compare(file.size() - 4, 4, ".png") == 0;
+  if (!(png ? e2e::read_png(file, &p) : read_ppm(file, &p))) {
+    printf("%s: not a binary PPM screen or a PNG picture\n", argv[2]);
     return 2;
   }
   if (what == "pattern" && argc == 5) return check_pattern(p, std::atoi(argv[3]), std::atoi(argv[4]));

@@ -10,6 +10,7 @@
 #   - the board's test pattern at the layout's rectangles, no start-up
 #     legend, once streaming;
 #   - hot key 1: the next layout in the screendumps that follow;
+#   - QUILLON_SNAPSHOT: the picture read back from the KMS surface;
 #   - Left Ctrl + Esc: the viewer ends and the console is back;
 #   - the sound: 440 Hz left, 660 Hz right, as long as the streaming.
 # Prints "ok - " / "FAIL - " lines and "viewer: N passed, M failed"; exits
@@ -94,8 +95,9 @@ console="$build/viewer-console.log"
 simlog="$build/simboard-viewer.log"
 wav="$build/viewer-sound.wav"
 shots="$build/viewer-screens"
-rm -rf "$sock" "$monitor" "$console" "$wav" "$shots"
-mkdir -p "$shots"
+out="$build/viewer-out"
+rm -rf "$sock" "$monitor" "$console" "$wav" "$shots" "$out"
+mkdir -p "$shots" "$out"
 "$build/quillon_simboard" --socket "$sock" --timeout 240 >"$simlog" 2>&1 &
 sim_pid=$!
 qemu_pid=""
@@ -126,6 +128,7 @@ timeout --kill-after=10 200 qemu-system-x86_64 -accel tcg -bios /usr/share/qemu/
   -device usb-redir,chardev=simboard,bus=xhci.0 \
   -device intel-hda -device hda-duplex,audiodev=snd0 -audiodev "wav,id=snd0,path=$wav" \
   -virtfs local,path=/,mount_tag=hostroot,security_model=none,readonly=on,multidevs=remap \
+  -virtfs "local,path=$out,mount_tag=viewerout,security_model=none" \
   >"$build/viewer-qemu.log" 2>&1 &
 qemu_pid=$!
 
@@ -197,8 +200,23 @@ if line="$(until_screen layout2 20 pattern 2 0)"; then
 else
   fail "hot key 1 (sendkey): $line"
 fi
-# Some more seconds of streaming for the sound.
+# Some more seconds of streaming for the sound; meanwhile the viewer's
+# snapshot of every 10th frame (QUILLON_SNAPSHOT, written into a folder of
+# the host's) takes up the new layout too.
 sleep 3
+line="no snapshot written"
+for _ in $(seq 1 20); do
+  # The viewer renames each whole snapshot into place.
+  if [[ -f "$out/snapshot.png" ]] && cp "$out/snapshot.png" "$shots/snapshot.png"; then
+    line="$("$check" pattern "$shots/snapshot.png" 2 0)" && break
+  fi
+  sleep 0.5
+done
+if [[ $line == "test pattern"* ]]; then
+  ok "QUILLON_SNAPSHOT on the KMS display: $line"
+else
+  fail "QUILLON_SNAPSHOT on the KMS display: $line"
+fi
 
 python3 "$root/tests/kernel/monitor.py" "$monitor" "sendkey ctrl-esc" >/dev/null
 if wait_for "VIEWER-LANE: viewer exit" 30; then
