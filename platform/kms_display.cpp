@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 #include "platform/drm_seam.h"
 
@@ -51,7 +52,7 @@ struct KmsState {
 
 // Guards the state; kms_restore_console may come from another thread while
 // the render thread presents (a present holds it for at most one refresh).
-std::timed_mutex g_mutex;
+std::mutex g_mutex;
 KmsState g_kms;
 
 const char* const kConnectorTypes[] = {
@@ -297,7 +298,7 @@ void kms_connector_type_name(uint32_t type, uint32_t type_id, char* out, unsigne
 }
 
 KmsOpenResult kms_open(const KmsRequest& request, bool quiet) {
-  std::lock_guard<std::timed_mutex> lock(g_mutex);
+  std::lock_guard<std::mutex> lock(g_mutex);
   if (g_kms.open) return KmsOpenResult::ok;
   g_kms = KmsState{};
   const DrmCalls& drm = drm_calls();
@@ -367,12 +368,12 @@ KmsOpenResult kms_open(const KmsRequest& request, bool quiet) {
 }
 
 bool kms_is_open() {
-  std::lock_guard<std::timed_mutex> lock(g_mutex);
+  std::lock_guard<std::mutex> lock(g_mutex);
   return g_kms.open;
 }
 
 void kms_mode_size(uint32_t* width, uint32_t* height) {
-  std::lock_guard<std::timed_mutex> lock(g_mutex);
+  std::lock_guard<std::mutex> lock(g_mutex);
   *width = g_kms.open ? g_kms.mode.hdisplay : 0;
   *height = g_kms.open ? g_kms.mode.vdisplay : 0;
 }
@@ -382,12 +383,12 @@ const char* kms_connector_name() { return g_kms.connector_name; }
 const char* kms_device_path() { return g_kms.device_path; }
 
 gbm_device* kms_gbm_device() {
-  std::lock_guard<std::timed_mutex> lock(g_mutex);
+  std::lock_guard<std::mutex> lock(g_mutex);
   return g_kms.device;
 }
 
 gbm_surface* kms_create_surface(uint32_t format) {
-  std::lock_guard<std::timed_mutex> lock(g_mutex);
+  std::lock_guard<std::mutex> lock(g_mutex);
   if (!g_kms.open || g_kms.surface != nullptr) return nullptr;
   uint8_t depth = 0;
   uint8_t bpp = 0;
@@ -411,7 +412,7 @@ gbm_surface* kms_create_surface(uint32_t format) {
 }
 
 int kms_present() {
-  std::lock_guard<std::timed_mutex> lock(g_mutex);
+  std::lock_guard<std::mutex> lock(g_mutex);
   if (g_kms.surface == nullptr) return 0;
   const DrmCalls& drm = drm_calls();
   gbm_bo* bo = drm.gbm_surface_lock_front_buffer(g_kms.surface);
@@ -455,7 +456,7 @@ int kms_present() {
 }
 
 void kms_surface_ending() {
-  std::lock_guard<std::timed_mutex> lock(g_mutex);
+  std::lock_guard<std::mutex> lock(g_mutex);
   if (g_kms.surface == nullptr) return;
   wait_for_flip();
   restore_locked();
@@ -468,14 +469,14 @@ void kms_surface_ending() {
 }
 
 void kms_surface_destroyed() {
-  std::lock_guard<std::timed_mutex> lock(g_mutex);
+  std::lock_guard<std::mutex> lock(g_mutex);
   if (g_kms.surface == nullptr) return;
   drm_calls().gbm_surface_destroy(g_kms.surface);
   g_kms.surface = nullptr;
 }
 
 void kms_close() {
-  std::lock_guard<std::timed_mutex> lock(g_mutex);
+  std::lock_guard<std::mutex> lock(g_mutex);
   if (!g_kms.open) return;
   const DrmCalls& drm = drm_calls();
   if (g_kms.surface != nullptr) {
@@ -493,7 +494,12 @@ void kms_restore_console() {
   // A present holds the lock for at most a refresh; a render thread stuck
   // elsewhere does not hold it. Should it not come in time, the restore is
   // made all the same: the ending process must not keep the console dark.
-  bool locked = g_mutex.try_lock_for(std::chrono::milliseconds(250));
+  bool locked = g_mutex.try_lock();
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(250);
+  while (!locked && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    locked = g_mutex.try_lock();
+  }
   if (g_kms.open) restore_locked();
   if (locked) g_mutex.unlock();
 }
