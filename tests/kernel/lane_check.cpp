@@ -14,7 +14,8 @@
 //       tone as many seconds as the viewer streamed (SECONDS, measured by
 //       the host), sounding for at least a quarter of that time (frames the
 //       emulated machine takes in late or misses leave gaps); reported
-//       beside the FRAMES the board sent
+//       beside the FRAMES the board sent (0: not known). The recording may
+//       still be being written (its header without lengths).
 //
 // Screens are the binary PPM files of QEMU's screendump, or the viewer's own
 // PNG snapshots (QUILLON_SNAPSHOT). Each check prints
@@ -155,9 +156,26 @@ ToneMeasure measure_tone(const e2e::Wav& wav, uint32_t channel) {
   return m;
 }
 
+// A recording still being written has no lengths in its header yet (they
+// are filled in when it is closed): such a copy gets the lengths of what it
+// holds, beside it, and that is read.
+std::string whole_recording(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (data.size() < 44 || data.compare(0, 4, "RIFF") != 0 || data.compare(36, 4, "data") != 0) return path;
+  auto put = [&](size_t at, size_t value) {
+    for (int i = 0; i < 4; ++i) data[at + static_cast<size_t>(i)] = static_cast<char>((value >> (8 * i)) & 0xFF);
+  };
+  put(4, data.size() - 8);
+  put(40, data.size() - 44);
+  const std::string copy = path + ".whole";
+  std::ofstream(copy, std::ios::binary) << data;
+  return copy;
+}
+
 int check_wav(const std::string& path, double seconds, double frames) {
   e2e::Wav wav;
-  if (!e2e::read_wav(path, &wav) || wav.channels != 2 || wav.rate == 0) {
+  if (!e2e::read_wav(whole_recording(path), &wav) || wav.channels != 2 || wav.rate == 0) {
     printf("%s: not a 16-bit stereo WAV file\n", path.c_str());
     return 1;
   }
@@ -166,9 +184,11 @@ int check_wav(const std::string& path, double seconds, double frames) {
   const double span = left.last_s - left.first_s;
   const double sounding = span > 0 ? left.sounding_s / span : 0.0;
   printf("sound: 440 Hz left (%.1f Hz), 660 Hz right (%.1f Hz) from %.1f s to %.1f s of %.1f s recorded: %.1f s for "
-         "%.1f s of streaming; sounding %.0f %% of it, %.1f s for the %.0f frames (%.1f s) the board sent\n",
+         "%.1f s of streaming; sounding %.0f %% of it (%.1f s)",
          left.hz, right.hz, left.first_s, left.last_s, static_cast<double>(wav.samples.size() / 2) / wav.rate, span,
-         seconds, 100 * sounding, left.sounding_s, frames, frames / 60);
+         seconds, 100 * sounding, left.sounding_s);
+  if (frames > 0) printf(" for the %.0f frames (%.1f s) the board sent", frames, frames / 60);
+  printf("\n");
   // The median interval is a whole number of samples: 440 Hz at 44.1 kHz
   // is 100.2 samples, so either neighbour of the true value can come out.
   const bool tones = std::fabs(left.hz - 440) < 6 && std::fabs(right.hz - 660) < 10;

@@ -11,8 +11,9 @@
 #     legend, once streaming;
 #   - hot key 1: the next layout in the screendumps that follow;
 #   - QUILLON_SNAPSHOT: the picture read back from the KMS surface;
-#   - Left Ctrl + Esc: the viewer ends and the console is back;
-#   - the sound: 440 Hz left, 660 Hz right, as long as the streaming.
+#   - the sound: 440 Hz left, 660 Hz right, as long as the streaming;
+#   - a restart through the menu: the next run takes the display again;
+#   - Left Ctrl + Esc: the viewer ends and the console is back.
 # Prints "ok - " / "FAIL - " lines and "viewer: N passed, M failed"; exits
 # non-zero unless every check passed.
 #
@@ -218,15 +219,35 @@ else
   fail "QUILLON_SNAPSHOT on the KMS display: $line"
 fi
 
+# The sound so far: the recording QEMU is still writing.
+streamed="$(awk "BEGIN {print $(now) - $stream_start}")"
+line="$("$check" wav "$wav" "$streamed" 0)" && ok "$line" || fail "$line"
+
+# A restart through the menu (Up: the exit item, Right: value 1, Enter):
+# the display goes back to the console and the next run takes it again,
+# with the layout the exit item saved.
+python3 "$root/tests/kernel/monitor.py" "$monitor" "sendkey up" "sendkey right" "sendkey ret" >/dev/null
+configured() { console_text | grep -cE "^configuration (done|skip)\.$" || true; }
+if wait_for "Restart process...." 20; then
+  restart_time=$SECONDS
+  end=$((SECONDS + 60))
+  while (($(configured) < 2 && SECONDS < end)); do sleep 0.2; done
+  if line="$(until_screen restart 40 pattern 2 0)"; then
+    ok "restart through the menu: the next run shows the picture again within $((SECONDS - restart_time)) s: $line"
+  else
+    fail "restart through the menu: $line"
+  fi
+else
+  fail "restart through the menu: no \"Restart process....\""
+fi
+
 python3 "$root/tests/kernel/monitor.py" "$monitor" "sendkey ctrl-esc" >/dev/null
 if wait_for "VIEWER-LANE: viewer exit" 30; then
-  stream_end="$(now)"
   console_text | grep -q "^exit process." && ok "Left Ctrl + Esc ends the viewer: $(console_text | grep -m1 'VIEWER-LANE: viewer exit')" ||
     fail "the viewer ended without \"exit process.\""
   screen console
   line="$("$check" console "$shots/console.ppm")" && ok "screen after the end: $line" || fail "screen after the end: $line"
 else
-  stream_end="$(now)"
   fail "Left Ctrl + Esc (sendkey) did not end the viewer"
 fi
 python3 "$root/tests/kernel/monitor.py" "$monitor" quit >/dev/null || true
@@ -235,10 +256,8 @@ qemu_pid=""
 kill "$sim_pid" 2>/dev/null || true
 wait "$sim_pid" 2>/dev/null || true
 trap - EXIT
-
-streamed="$(awk "BEGIN {print $stream_end - $stream_start}")"
 frames="$(sed -n 's/.*stream frames \([0-9]*\).*/\1/p' "$simlog" | tail -n 1)"
-line="$("$check" wav "$wav" "$streamed" "${frames:-0}")" && ok "$line" || fail "$line"
+echo "note: the board sent ${frames:-?} frames in both runs"
 summary
 echo "== kernel lane: viewer run $((SECONDS - boot_start)) s, with its set-up $((SECONDS - start)) s"
 verdict
