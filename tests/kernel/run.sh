@@ -50,7 +50,7 @@ for module in bochs snd-hda-intel snd-hda-codec-generic evdev 9p 9pnet_virtio vi
   /sbin/modprobe -S "$version" --show-depends "$module" >/dev/null 2>&1 || skip "kernel module $module of $version not found"
 done
 for library in libgbm.so.1 libEGL_mesa.so.0; do
-  ldconfig -p | grep -q "$library" || skip "$library (Mesa) not installed"
+  grep -q "$library" < <(ldconfig -p) || skip "$library (Mesa) not installed"
 done
 command -v amixer >/dev/null || skip "amixer (alsa-utils) not installed"
 

@@ -183,7 +183,6 @@ ok "the viewer configured the board and streams ($((SECONDS - boot_start)) s aft
 wait_for "display resolution= " 30 &&
   ok "display set-up through KMS: $(console_text | grep -m1 '^display resolution= ')" ||
   fail "no display resolution line"
-console_text | grep -qE "^(no display found|kms: )" && fail "a display line: $(console_text | grep -m1 -E '^(no display found|kms: )')"
 console_text | grep -q "^keybord device= /dev/input/event" &&
   ok "the keyboard found: $(console_text | grep -m1 '^keybord device=')" || fail "no keyboard device"
 
@@ -256,6 +255,11 @@ qemu_pid=""
 kill "$sim_pid" 2>/dev/null || true
 wait "$sim_pid" 2>/dev/null || true
 trap - EXIT
+if console_text | grep -qE "^(no display found|kms: )"; then
+  fail "a display line: $(console_text | grep -m1 -E '^(no display found|kms: )')"
+else
+  ok "no display line (no display found, KMS failures) in either run"
+fi
 frames="$(sed -n 's/.*stream frames \([0-9]*\).*/\1/p' "$simlog" | tail -n 1)"
 echo "note: the board sent ${frames:-?} frames in both runs"
 summary
