@@ -3,6 +3,7 @@
 #include <glob.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <filesystem>
@@ -76,6 +77,11 @@ TEST(Lifecycle, WithoutBoardStaysUpUntilSigint) {
 // streaming to a screen nobody sees.
 TEST(Lifecycle, WithoutAnyDisplaySaysSoAndEndsThroughTheSetUpsFailure) {
   if (!glob_matches("/dev/dri/card*").empty()) GTEST_SKIP() << "this machine has a display device";
+  // The assertion aborts: no core file (the child inherits the limit).
+  rlimit core{};
+  getrlimit(RLIMIT_CORE, &core);
+  core.rlim_cur = 0;
+  setrlimit(RLIMIT_CORE, &core);
   struct Case {
     const char* setting;
     const char* line;
@@ -90,8 +96,7 @@ TEST(Lifecycle, WithoutAnyDisplaySaysSoAndEndsThroughTheSetUpsFailure) {
     SCOPED_TRACE(c.setting);
     qvtest::SpawnOptions options;
     options.env = {"DISPLAY=", c.setting};
-    // The assertion aborts: no core file.
-    ChildProcess child({"/bin/sh", "-c", "ulimit -c 0; exec \"$0\"", viewer()}, options);
+    ChildProcess child({viewer()}, options);
     const auto status = child.wait_exit(20s);
     ASSERT_TRUE(status.has_value()) << child.output();
     EXPECT_EQ(*status, 128 + SIGABRT) << child.output();
