@@ -460,8 +460,8 @@ void kms_surface_ending() {
   if (g_kms.surface == nullptr) return;
   wait_for_flip();
   restore_locked();
-  // The buffers are off the screen now (or the CRTC scans out the console);
-  // a flip whose event never came leaves its buffer to the surface's end.
+  // The console's framebuffer is on the screen now (the mode set replaces a
+  // flip whose event never came): every buffer goes back.
   forget_fbs();
   release_bo(g_kms.pending);
   release_bo(g_kms.shown);
