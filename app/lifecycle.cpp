@@ -28,6 +28,7 @@
 #include "core/services.h"
 #include "include/capusb.h"
 #include "platform/bcm_host.h"
+#include "platform/display_release.h"
 
 namespace {
 
@@ -160,6 +161,10 @@ int app_run(int argc, char** argv) {
       join_thread(ThreadId::audio);
       sync_destroy_audio();                             // 21
     }
+    // The render loop's teardown has given a display taken whole back to
+    // the console; should it not have got there, the console comes back
+    // here, before a restart or the exit.
+    platform_release_display();
 
     park_if_final_shutdown();
     if (take_restart_request()) {                       // 23

@@ -13,6 +13,7 @@
 #include "app/thread_set.h"
 #include "core/run_flags.h"
 #include "core/services.h"
+#include "platform/display_release.h"
 
 namespace {
 
@@ -53,6 +54,9 @@ void interrupt_shutdown() {
 }
 
 void end_process(int status) {
+  // No teardown runs past _exit: a display taken whole goes back to the
+  // console here, whether or not the render loop got to its own teardown.
+  platform_release_display();
   release_threads_at_exit();
   fflush(stdout);
   fflush(stderr);

@@ -25,7 +25,7 @@ void final_shutdown(int64_t wait_ns, bool on_gpio_thread);
 // process ends with status 1.
 [[noreturn]] void interrupt_shutdown();
 
-// Joins the threads that have ended (detaching the others), flushes the
-// console and ends the process without running static destructors, since
-// other threads may still be running.
+// Gives the display back to the console, joins the threads that have ended
+// (detaching the others), flushes the console and ends the process without
+// running static destructors, since other threads may still be running.
 [[noreturn]] void end_process(int status);

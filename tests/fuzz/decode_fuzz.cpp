@@ -12,11 +12,6 @@
 #include "decode_fuzz_input.h"
 #include "core/display_settings.h"
 #include "core/services.h"
-#include "display/layout.h"
-
-// The display owns this word in the viewer; the fuzz build links only the
-// capture code.
-std::atomic<int32_t> extraction_orientation{0};
 
 namespace {
 
