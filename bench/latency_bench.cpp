@@ -30,7 +30,7 @@
 #include "display/layout.h"
 #include "display/render_loop.h"
 #include "include/capusb.h"
-#include "platform/display_standin.h"
+#include "platform/testing/display_trace.h"
 #include "sim/simulated_board.h"
 
 namespace {
@@ -127,7 +127,7 @@ void latency(benchmark::State& state) {
     options.frames_per_second = 60;
     auto board = std::make_unique<sim::SimulatedBoard>(options);
     set_frame_observer(on_frame_complete, nullptr);
-    standin_set_swap_observer(on_swap);
+    display_trace_on_present(on_swap);
     RenderSources saved_sources = g_render_sources;
     g_render_sources.frame = frame_seen;
 
@@ -150,7 +150,7 @@ void latency(benchmark::State& state) {
     pthread_cond_signal(&frame_cond);
     render.join();
     CAPUSB_close();
-    standin_set_swap_observer(nullptr);
+    display_trace_on_present(nullptr);
     set_frame_observer(nullptr, nullptr);
     g_render_sources = saved_sources;
     board.reset();

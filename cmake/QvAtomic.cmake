@@ -3,7 +3,8 @@
 # ARMv6K) compiles std::atomic<uint64_t> operations into calls to libatomic
 # (__atomic_load_8, __atomic_fetch_add_8, ...), which the C++ runtime does
 # not provide. Where a 64-bit atomic does not link on its own, everything
-# that links qv_core also links libatomic; elsewhere (x86-64, ARMv7, ARMv8)
+# that uses them (qv_core, the platform back ends, the simulator) also links
+# libatomic; elsewhere (x86-64, ARMv7, ARMv8)
 # nothing changes. QV_ATOMIC_LIBS holds what to link.
 include(CheckCXXSourceCompiles)
 

@@ -18,7 +18,7 @@
 #include "core/options.h"
 #include "core/run_flags.h"
 #include "core/services.h"
-#include "platform/audio_render_control.h"
+#include "platform/testing/audio_render_control.h"
 #include "sim/stream_synth.h"
 #include "tests/audio/wav_file.h"
 #include "tests/capture/stream_helpers.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/audio_render_control.h"
+#include "platform/testing/audio_render_control.h"
 #include "platform/ilclient.h"
 #include "platform/omx_il.h"
 #include "tests/audio/wav_file.h"
@@ -235,8 +235,9 @@ TEST_F(RenderStandIn, ADeviceThatCannotBeOpenedMeansNoComponent) {
 }
 
 // The clock by which the component spaces its retries, moved by the test.
-std::atomic<int64_t> g_now_ms{0};
-int64_t test_clock() { return g_now_ms.load(); }
+constexpr int64_t kMs = 1000000;  // nanoseconds
+std::atomic<int64_t> g_now_ns{0};
+int64_t test_clock() { return g_now_ns.load(); }
 
 size_t lines_with(const std::string& text, const std::string& needle) {
   size_t n = 0;
@@ -267,7 +268,7 @@ TEST_F(RenderStandIn, AFailingDeviceIsSaidOnceAndRetriedOncePerSecond) {
     SCOPED_TRACE(c.name);
     setenv("QUILLON_AUDIO_LOCAL", c.local_device, 1);
     audio_render_reset();
-    g_now_ms = 5000;
+    g_now_ns = 5000 * kMs;
     testing::internal::CaptureStderr();
     std::string err;
     {
@@ -291,11 +292,11 @@ TEST_F(RenderStandIn, AFailingDeviceIsSaidOnceAndRetriedOncePerSecond) {
       AudioRenderStats s = audio_render_stats();
       EXPECT_EQ(s.buffers_dropped, 60u);
       const uint32_t first_tries = s.alsa_opens + s.alsa_set_ups;
-      g_now_ms += 999;
+      g_now_ns += 999 * kMs;
       play(30);
       s = audio_render_stats();
       EXPECT_EQ(s.alsa_opens + s.alsa_set_ups, first_tries) << "retried within the second";
-      g_now_ms += 1;
+      g_now_ns += 1 * kMs;
       play(30);
       s = audio_render_stats();
       EXPECT_GT(s.alsa_opens + s.alsa_set_ups, first_tries) << "not retried after a second";
@@ -306,7 +307,7 @@ TEST_F(RenderStandIn, AFailingDeviceIsSaidOnceAndRetriedOncePerSecond) {
       // device) plays from the next try on.
       audio_render_fail_at(AudioRenderFault::none);
       ASSERT_EQ(r.destination("hdmi"), OMX_ErrorNone);
-      g_now_ms += 1000;
+      g_now_ns += 1000 * kMs;
       play(5);
       EXPECT_EQ(audio_render_stats().frames_played, 500u);
       fflush(stderr);

@@ -16,7 +16,7 @@
 #include "core/options.h"
 #include "core/run_flags.h"
 #include "core/services.h"
-#include "platform/audio_render_control.h"
+#include "platform/testing/audio_render_control.h"
 
 namespace {
 

@@ -26,7 +26,6 @@
 #include "core/options.h"
 #include "core/run_flags.h"
 #include "core/services.h"
-#include "display/layout.h"
 #include "include/capusb.h"
 #include "sim/simulated_board.h"
 #include "sim/stream_synth.h"
@@ -103,7 +102,7 @@ class CaptureLoopTest : public ::testing::Test {
     g_app.high_frame_rate = 1;
     colour_mode = 1;
     usb_packet_size = 512;
-    set_screen_layout(1);
+    g_display_settings.screen_layout = 1;
     extraction_orientation = 0;
     g_services.sleep_ns = no_sleep;
     set_frame_observer(observe_frame, &log_);
@@ -237,7 +236,7 @@ TEST_F(CaptureLoopTest, StreamsInEveryModeAndCodeTheRuleChooses) {
                  std::to_string(c.high_frame_rate));
     SetUp();
     colour_mode = c.colour;
-    set_screen_layout(c.layout);
+    g_display_settings.screen_layout = c.layout;
     g_app.high_frame_rate = c.high_frame_rate;
     // The first run boots the bare FX2; the others find it running.
     sim::SimulatedBoard& b = board(!first);
@@ -274,7 +273,7 @@ TEST_F(CaptureLoopTest, StreamsInEveryModeAndCodeTheRuleChooses) {
 
 TEST_F(CaptureLoopTest, RunTimeRateChangeResetsTheDecoderAndSwitchesLayout) {
   sim::SimulatedBoard& b = board(true);
-  set_screen_layout(1);
+  g_display_settings.screen_layout = 1;
   g_app.high_frame_rate = 1;
   start();
   ASSERT_TRUE(wait_frames(6));
@@ -282,7 +281,7 @@ TEST_F(CaptureLoopTest, RunTimeRateChangeResetsTheDecoderAndSwitchesLayout) {
 
   // The menu's path: layout 0 gives code 2.
   int32_t limit = 0;
-  set_screen_layout(0);
+  g_display_settings.screen_layout = 0;
   uint8_t code = rate_code_for(get_screen_layout(), g_app.high_frame_rate.load(), decode_mode.load(), &limit);
   ASSERT_EQ(code, 2);
   size_t mark = frames();
@@ -295,7 +294,7 @@ TEST_F(CaptureLoopTest, RunTimeRateChangeResetsTheDecoderAndSwitchesLayout) {
   EXPECT_EQ(types_since(mark + 6), std::set<int32_t>{1});
 
   // And back to both screens in every frame.
-  set_screen_layout(1);
+  g_display_settings.screen_layout = 1;
   code = rate_code_for(get_screen_layout(), 1, decode_mode.load(), &limit);
   mark = frames();
   change_rate_code(code);
@@ -397,7 +396,7 @@ TEST_F(CaptureLoopTest, DecodedPicturesMatchTheTestPattern) {
       log_.want_pictures = true;
     }
     colour_mode = c.colour;
-    set_screen_layout(c.layout);
+    g_display_settings.screen_layout = c.layout;
     g_app.high_frame_rate = c.high_frame_rate;
     board(true);
     start();

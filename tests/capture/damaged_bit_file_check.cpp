@@ -24,7 +24,6 @@
 #include "core/options.h"
 #include "core/run_flags.h"
 #include "core/services.h"
-#include "display/layout.h"
 #include "include/capusb.h"
 #include "sim/simulated_board.h"
 #include "tests/capusb/bit_file.h"
@@ -81,7 +80,7 @@ TEST(DamagedBitFile, DataFieldPastTheUnpackedImageFailsTheSetUpBeforeTheFpgaIsTo
   g_app.high_frame_rate = 1;
   colour_mode = 1;
   usb_packet_size = 512;
-  set_screen_layout(1);
+  g_display_settings.screen_layout = 1;
   g_services.sleep_ns = no_sleep;
 
   testing::internal::CaptureStdout();

@@ -9,7 +9,6 @@
 
 #include "capture/extract.h"
 #include "core/display_settings.h"
-#include "display/layout.h"
 #include "stream_helpers.h"
 
 using namespace qvtest;

@@ -12,7 +12,6 @@
 #include "capture/audio_extract.h"
 #include "capture/extract.h"
 #include "core/display_settings.h"
-#include "display/layout.h"
 #include "stream_helpers.h"
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)

@@ -13,7 +13,8 @@
 #include "display/display_state.h"
 #include "display/layout.h"
 #include "display/render_loop.h"
-#include "platform/display_standin.h"
+#include "platform/linux/display_standin.h"
+#include "platform/testing/display_trace.h"
 
 void reset_display_state() {
   DisplayState& d = g_display;

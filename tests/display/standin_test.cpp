@@ -14,8 +14,8 @@
 #include "display/render_loop.h"
 #include "display_fixture.h"
 #include "platform/bcm_host.h"
-#include "platform/display_standin.h"
-#include "platform/kms_display.h"
+#include "platform/linux/display_standin.h"
+#include "platform/linux/kms_display.h"
 #include "tests/support/fake_drm.h"
 
 namespace {

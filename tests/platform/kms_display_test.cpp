@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/kms_display.h"
+#include "platform/linux/kms_display.h"
 #include "tests/support/fake_drm.h"
 
 namespace {

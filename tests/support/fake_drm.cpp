@@ -8,8 +8,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/drm_seam.h"
-#include "platform/kms_display.h"
+#include "platform/linux/drm_seam.h"
+#include "platform/linux/kms_display.h"
 
 namespace fakedrm {
 

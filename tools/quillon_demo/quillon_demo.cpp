@@ -16,7 +16,7 @@
 
 #include "app/lifecycle.h"
 #include "app/thread_set.h"
-#include "platform/display_standin.h"
+#include "platform/linux/display_standin.h"
 #include "sim/simulated_board.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // The DRM seam's real calls: libdrm, libgbm and the system calls.
-#include "platform/drm_seam.h"
+#include "platform/linux/drm_seam.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -2,7 +2,7 @@
 // which surface this process draws on and the X connection behind it.
 #pragma once
 
-#include "platform/display_standin.h"
+#include "platform/linux/display_standin.h"
 
 struct _XDisplay;
 

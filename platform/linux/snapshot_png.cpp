@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "platform/display_standin.h"
+#include "platform/linux/snapshot_png.h"
 
 namespace {
 struct FileCloser {

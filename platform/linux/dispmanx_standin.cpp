@@ -14,8 +14,8 @@
 
 #include "platform/bcm_host.h"
 #include "platform/display_release.h"
-#include "platform/kms_display.h"
-#include "platform/standin_state.h"
+#include "platform/linux/kms_display.h"
+#include "platform/linux/standin_state.h"
 
 namespace {
 

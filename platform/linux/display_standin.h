@@ -1,5 +1,5 @@
-// What only this machine's display stand-in has: its settings and a count of
-// presented frames for tests. The viewer's display code never includes it.
+// What only this machine's display stand-in has: its settings and the hook
+// on its presentations. The viewer's display code never includes it.
 //
 // Settings (environment, read when the display is opened):
 //   QUILLON_DISPLAY = "x11" | "kms[:CONNECTOR][@WIDTHxHEIGHT]" |
@@ -39,15 +39,7 @@ int parse_standin_display(const char* text, StandinDisplayConfig* out);
 void standin_default_to_offscreen();
 
 // Called on the swapping thread right after each eglSwapBuffers has
-// returned (the latency benchmark timestamps presentations with it);
-// nullptr removes it.
+// returned; nullptr removes it. Test support counts presentations with it
+// (platform/testing/display_trace.h).
 using StandinSwapObserver = void (*)();
 void standin_set_swap_observer(StandinSwapObserver observer);
-
-// eglSwapBuffers calls made through the stand-in in this process.
-uint64_t standin_presented_frames();
-
-// Writes RGBA rows read back from GL (bottom row first) as an 8-bit RGB PNG
-// with the top row first. Returns 1 on success.
-int write_snapshot_png(const char* path, const uint8_t* rgba_bottom_up, uint32_t width,
-                       uint32_t height);

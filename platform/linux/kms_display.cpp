@@ -1,7 +1,7 @@
 // KMS display back end (see kms_display.h): connector, mode and CRTC choice,
 // the saved console state, and presenting GBM buffers by mode set and page
 // flips.
-#include "platform/kms_display.h"
+#include "platform/linux/kms_display.h"
 
 #include <cerrno>
 #include <chrono>
@@ -10,7 +10,7 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/drm_seam.h"
+#include "platform/linux/drm_seam.h"
 
 namespace {
 

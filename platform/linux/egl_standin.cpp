@@ -20,7 +20,7 @@
 //     out (32-bit XRGB or ARGB) comes first.
 //   - eglCreateWindowSurface(element record): an X window of the record's
 //     size, a GBM surface of the KMS mode's size, or a pbuffer.
-//   - eglSwapBuffers: counts presented frames and writes the snapshot; an
+//   - eglSwapBuffers: writes the snapshot and tells the swap observer; an
 //     offscreen swap also waits for the rendering to finish, as a real
 //     presentation would; on KMS the finished buffer goes to the screen
 //     (kms_present).
@@ -44,8 +44,9 @@
 #include <mutex>
 
 #include "platform/bcm_host.h"
-#include "platform/kms_display.h"
-#include "platform/standin_state.h"
+#include "platform/linux/kms_display.h"
+#include "platform/linux/snapshot_png.h"
+#include "platform/linux/standin_state.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -101,7 +102,6 @@ struct TrackedSurface {
 std::mutex g_track_mutex;
 TrackedDisplay g_displays[kMaxTracked];
 TrackedSurface g_surfaces[kMaxTracked];
-std::atomic<uint64_t> g_presented{0};
 std::atomic<StandinSwapObserver> g_swap_observer{nullptr};
 
 StandinSurface kind_of(EGLDisplay display) {
@@ -339,7 +339,6 @@ EGLSurface EGLAPIENTRY eglCreateWindowSurface(EGLDisplay display, EGLConfig conf
 }
 
 EGLBoolean EGLAPIENTRY eglSwapBuffers(EGLDisplay display, EGLSurface surface) {
-  g_presented.fetch_add(1, std::memory_order_relaxed);
   StandinSurface kind = StandinSurface::none;
   {
     std::lock_guard<std::mutex> lock(g_track_mutex);
@@ -398,24 +397,6 @@ EGLBoolean EGLAPIENTRY eglTerminate(EGLDisplay display) {
 
 }  // extern "C"
 
-// Leak-checker suppressions for the address-sanitizer builds of every
-// program that draws through this stand-in (defined here because this file
-// is linked into all of them): Mesa and its LLVM keep allocations for the
-// life of the process after eglTerminate; they are not the viewer's.
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libEGL_mesa\n"
-         "leak:swrast_dri\n"
-         "leak:libgallium\n"
-         "leak:libLLVM\n"
-         "leak:libglapi\n"
-         "leak:libGLdispatch\n"
-         "leak:libGLESv1_CM\n"
-         "leak:libEGL.so\n"
-         "leak:libX11\n";
-}
-
 void standin_set_swap_observer(StandinSwapObserver observer) {
   g_swap_observer.store(observer, std::memory_order_release);
 }
-
-uint64_t standin_presented_frames() { return g_presented.load(std::memory_order_relaxed); }

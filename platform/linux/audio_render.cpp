@@ -7,7 +7,7 @@
 // Lock order: the component's lock, then the client helper's free-list lock
 // (EmptyBufferDone is called with the component's lock held; the client
 // helper never calls into the component while holding its own).
-#include "platform/audio_render.h"
+#include "platform/linux/audio_render.h"
 
 #include <alsa/asoundlib.h>
 
@@ -24,7 +24,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/audio_render_trace.h"
+#include "platform/linux/audio_render_watch.h"
 
 namespace {
 
@@ -35,7 +35,7 @@ constexpr OMX_U32 kDefaultBufferSize = 2048;
 constexpr unsigned kAlsaLatencyUs = 100000;
 // A device that cannot be opened or set up is tried again after this long;
 // the buffers in between come back unplayed.
-constexpr int64_t kAlsaRetryMs = 1000;
+constexpr int64_t kAlsaRetryNs = 1000000000;
 // The rate the device of the alsa_fixed_rate fault takes.
 constexpr unsigned kFixedRate = 48000;
 
@@ -89,9 +89,16 @@ struct AudioRender {
   bool alsa_failed = false;
   std::string failed_device;
   AlsaFormat failed_format;
-  int64_t failed_at_ms = 0;
+  int64_t failed_at_ns = 0;
   std::string failed_reason;
 };
+
+// The clock of the retry spacing: the watcher's, or the monotonic clock.
+int64_t now_ns() {
+  if (AudioRenderWatch* w = audio_render_watch()) return w->now_ns();
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
 
 AudioRender* self(OMX_HANDLETYPE handle) {
   return static_cast<AudioRender*>(static_cast<OMX_COMPONENTTYPE*>(handle)->pComponentPrivate);
@@ -153,7 +160,7 @@ void quiet_alsa(const char*, int, const char*, int, const char*, ...) {}
 bool open_alsa(AudioRender* r, const std::string& device, std::string* reason) {
   static std::once_flag quiet_once;
   std::call_once(quiet_once, [] { snd_lib_error_set_handler(quiet_alsa); });
-  render_trace_update([](AudioRenderStats& s) { ++s.alsa_opens; });
+  watch_note(AudioRenderEvent::alsa_open);
   snd_pcm_t* pcm = nullptr;
   int err = snd_pcm_open(&pcm, device.c_str(), SND_PCM_STREAM_PLAYBACK, 0);
   if (err < 0) {
@@ -163,7 +170,7 @@ bool open_alsa(AudioRender* r, const std::string& device, std::string* reason) {
   r->alsa = pcm;
   r->alsa_device = device;
   r->alsa_format = AlsaFormat{};
-  render_trace_update([&](AudioRenderStats& s) { s.devices.push_back(device); });
+  if (AudioRenderWatch* w = audio_render_watch()) w->device_opened(device);
   return true;
 }
 
@@ -182,7 +189,7 @@ std::string refusal_reason(snd_pcm_t* pcm, const AlsaFormat& wanted, int err) {
   snd_pcm_hw_params_t* hw = nullptr;
   snd_pcm_hw_params_alloca(&hw);
   if (snd_pcm_hw_params_any(pcm, hw) < 0) return snd_strerror(err);
-  if (render_trace_fault(AudioRenderFault::alsa_fixed_rate)) {
+  if (watch_fails(AudioRenderFault::alsa_fixed_rate)) {
     snd_pcm_hw_params_set_rate(pcm, hw, kFixedRate, 0);
   }
   if (snd_pcm_hw_params_set_access(pcm, hw, SND_PCM_ACCESS_RW_INTERLEAVED) < 0) {
@@ -219,9 +226,9 @@ bool set_up_alsa(AudioRender* r, const std::string& device, const AlsaFormat& wa
   // A running PCM keeps its hardware parameters until it has been stopped.
   if (r->alsa_format.rate != 0) snd_pcm_drain(r->alsa);
   r->alsa_format = AlsaFormat{};
-  render_trace_update([](AudioRenderStats& s) { ++s.alsa_set_ups; });
+  watch_note(AudioRenderEvent::alsa_set_up);
   int err = 0;
-  if (render_trace_fault(AudioRenderFault::alsa_fixed_rate) && wanted.rate != kFixedRate) {
+  if (watch_fails(AudioRenderFault::alsa_fixed_rate) && wanted.rate != kFixedRate) {
     err = -EINVAL;
   } else {
     err = snd_pcm_set_params(r->alsa, wanted.format, SND_PCM_ACCESS_RW_INTERLEAVED, wanted.channels,
@@ -248,9 +255,9 @@ bool set_up_alsa(AudioRender* r, const std::string& device, const AlsaFormat& wa
 // once, until it works or the reason changes.
 bool ready_alsa(AudioRender* r, const std::string& device, const AlsaFormat& wanted) {
   if (r->alsa != nullptr && r->alsa_device == device && r->alsa_format == wanted) return true;
-  const int64_t now = render_trace_now_ms();
+  const int64_t now = now_ns();
   const bool same_wish = r->alsa_failed && r->failed_device == device && r->failed_format == wanted;
-  if (same_wish && now - r->failed_at_ms < kAlsaRetryMs) return false;
+  if (same_wish && now - r->failed_at_ns < kAlsaRetryNs) return false;
   std::string reason;
   bool ready = true;
   if (r->alsa == nullptr || r->alsa_device != device) {
@@ -266,7 +273,7 @@ bool ready_alsa(AudioRender* r, const std::string& device, const AlsaFormat& wan
   r->alsa_failed = true;
   r->failed_device = device;
   r->failed_format = wanted;
-  r->failed_at_ms = now;
+  r->failed_at_ns = now;
   r->failed_reason = reason;
   return false;
 }
@@ -292,7 +299,7 @@ bool play_buffer(AudioRender* r, const OMX_BUFFERHEADERTYPE* header, const std::
     left -= static_cast<snd_pcm_uframes_t>(n);
     written += static_cast<uint32_t>(n);
   }
-  render_trace_update([&](AudioRenderStats& s) { s.frames_played += written; });
+  watch_note(AudioRenderEvent::frames_played, written);
   return true;
 }
 
@@ -316,10 +323,16 @@ void playback_thread(AudioRender* r) {
   std::unique_lock<std::mutex> hold(r->lock);
   for (;;) {
     if (r->stop) break;
-    if (r->state != OMX_StateExecuting || r->queue.empty() || render_trace_held()) {
-      // The hold switch lives outside the component, so look at it again now
-      // and then rather than waiting for a notification.
-      r->wake.wait_for(hold, std::chrono::milliseconds(20));
+    AudioRenderWatch* watch = audio_render_watch();
+    const bool held = watch != nullptr && watch->playback_held();
+    if (r->state != OMX_StateExecuting || r->queue.empty() || held) {
+      if (watch != nullptr) {
+        // A watcher's hold lives outside the component, so look at it again
+        // now and then rather than waiting for a notification.
+        r->wake.wait_for(hold, std::chrono::milliseconds(20));
+      } else {
+        r->wake.wait(hold);
+      }
       continue;
     }
     OMX_BUFFERHEADERTYPE* header = r->queue.front();
@@ -331,13 +344,7 @@ void playback_thread(AudioRender* r) {
     const bool played = play_buffer(r, header, device, pcm);
     hold.lock();
     r->playing = nullptr;
-    render_trace_update([&](AudioRenderStats& s) {
-      if (played) {
-        ++s.buffers_played;
-      } else {
-        ++s.buffers_dropped;
-      }
-    });
+    watch_note(played ? AudioRenderEvent::buffer_played : AudioRenderEvent::buffer_dropped);
     give_back(r, header);
     r->settled.notify_all();
   }
@@ -349,7 +356,7 @@ void flush(AudioRender* r, std::unique_lock<std::mutex>& hold) {
   while (!r->queue.empty()) {
     OMX_BUFFERHEADERTYPE* header = r->queue.front();
     r->queue.pop_front();
-    render_trace_update([](AudioRenderStats& s) { ++s.buffers_flushed; });
+    watch_note(AudioRenderEvent::buffer_flushed);
     give_back(r, header);
   }
   r->settled.wait(hold, [&] { return r->playing == nullptr; });
@@ -384,7 +391,7 @@ OMX_ERRORTYPE change_state(AudioRender* r, OMX_STATETYPE to, std::unique_lock<st
 
 OMX_ERRORTYPE send_command(OMX_HANDLETYPE handle, OMX_COMMANDTYPE command, OMX_U32 param,
                            OMX_PTR) {
-  render_trace_call("OMX_SendCommand " + std::to_string(command) + " " + std::to_string(param));
+  watch_call([&] { return "OMX_SendCommand " + std::to_string(command) + " " + std::to_string(param); });
   AudioRender* r = self(handle);
   std::unique_lock<std::mutex> hold(r->lock);
   switch (command) {
@@ -405,9 +412,9 @@ OMX_ERRORTYPE send_command(OMX_HANDLETYPE handle, OMX_COMMANDTYPE command, OMX_U
 }
 
 OMX_ERRORTYPE get_parameter(OMX_HANDLETYPE handle, OMX_INDEXTYPE index, OMX_PTR structure) {
-  render_trace_call("OMX_GetParameter " + index_text(index));
+  watch_call([&] { return "OMX_GetParameter " + index_text(index); });
   if (index == OMX_IndexParamPortDefinition &&
-      render_trace_fault(AudioRenderFault::get_port_definition)) {
+      watch_fails(AudioRenderFault::get_port_definition)) {
     return OMX_ErrorUndefined;
   }
   AudioRender* r = self(handle);
@@ -432,11 +439,11 @@ OMX_ERRORTYPE get_parameter(OMX_HANDLETYPE handle, OMX_INDEXTYPE index, OMX_PTR 
 }
 
 OMX_ERRORTYPE set_parameter(OMX_HANDLETYPE handle, OMX_INDEXTYPE index, OMX_PTR structure) {
-  render_trace_call("OMX_SetParameter " + index_text(index));
+  watch_call([&] { return "OMX_SetParameter " + index_text(index); });
   AudioRender* r = self(handle);
   std::lock_guard<std::mutex> hold(r->lock);
   if (index == OMX_IndexParamPortDefinition) {
-    if (render_trace_fault(AudioRenderFault::set_port_definition)) return OMX_ErrorUndefined;
+    if (watch_fails(AudioRenderFault::set_port_definition)) return OMX_ErrorUndefined;
     OMX_ERRORTYPE e = check_header<OMX_PARAM_PORTDEFINITIONTYPE>(structure);
     if (e != OMX_ErrorNone) return e;
     const auto* def = static_cast<const OMX_PARAM_PORTDEFINITIONTYPE*>(structure);
@@ -448,14 +455,11 @@ OMX_ERRORTYPE set_parameter(OMX_HANDLETYPE handle, OMX_INDEXTYPE index, OMX_PTR 
     }
     r->port.nBufferCountActual = def->nBufferCountActual;
     r->port.nBufferSize = def->nBufferSize;
-    render_trace_update([&](AudioRenderStats& s) {
-      s.port_buffer_count = def->nBufferCountActual;
-      s.port_buffer_size = def->nBufferSize;
-    });
+    if (AudioRenderWatch* w = audio_render_watch()) w->port_buffers_set(def->nBufferCountActual, def->nBufferSize);
     return OMX_ErrorNone;
   }
   if (index == OMX_IndexParamAudioPcm) {
-    if (render_trace_fault(AudioRenderFault::set_pcm)) return OMX_ErrorUndefined;
+    if (watch_fails(AudioRenderFault::set_pcm)) return OMX_ErrorUndefined;
     OMX_ERRORTYPE e = check_header<OMX_AUDIO_PARAM_PCMMODETYPE>(structure);
     if (e != OMX_ErrorNone) return e;
     const auto* pcm = static_cast<const OMX_AUDIO_PARAM_PCMMODETYPE*>(structure);
@@ -466,24 +470,14 @@ OMX_ERRORTYPE set_parameter(OMX_HANDLETYPE handle, OMX_INDEXTYPE index, OMX_PTR 
       return OMX_ErrorBadParameter;
     }
     r->pcm = *pcm;
-    render_trace_update([&](AudioRenderStats& s) {
-      s.pcm_channels = pcm->nChannels;
-      s.pcm_bits = pcm->nBitPerSample;
-      s.pcm_rate = pcm->nSamplingRate;
-      s.pcm_num_data = pcm->eNumData;
-      s.pcm_endian = pcm->eEndian;
-      s.pcm_interleaved = pcm->bInterleaved;
-      s.pcm_mode = pcm->ePCMMode;
-      s.pcm_map[0] = pcm->eChannelMapping[0];
-      s.pcm_map[1] = pcm->eChannelMapping[1];
-    });
+    if (AudioRenderWatch* w = audio_render_watch()) w->pcm_set(*pcm);
     return OMX_ErrorNone;
   }
   return OMX_ErrorUnsupportedIndex;
 }
 
 OMX_ERRORTYPE get_config(OMX_HANDLETYPE handle, OMX_INDEXTYPE index, OMX_PTR structure) {
-  render_trace_call("OMX_GetConfig " + index_text(index));
+  watch_call([&] { return "OMX_GetConfig " + index_text(index); });
   if (index != OMX_IndexConfigBrcmAudioDestination) return OMX_ErrorUnsupportedIndex;
   OMX_ERRORTYPE e = check_header<OMX_CONFIG_BRCMAUDIODESTINATIONTYPE>(structure);
   if (e != OMX_ErrorNone) return e;
@@ -497,7 +491,7 @@ OMX_ERRORTYPE get_config(OMX_HANDLETYPE handle, OMX_INDEXTYPE index, OMX_PTR str
 
 OMX_ERRORTYPE set_config(OMX_HANDLETYPE handle, OMX_INDEXTYPE index, OMX_PTR structure) {
   if (index != OMX_IndexConfigBrcmAudioDestination) {
-    render_trace_call("OMX_SetConfig " + index_text(index));
+    watch_call([&] { return "OMX_SetConfig " + index_text(index); });
     return OMX_ErrorUnsupportedIndex;
   }
   OMX_ERRORTYPE e = check_header<OMX_CONFIG_BRCMAUDIODESTINATIONTYPE>(structure);
@@ -507,7 +501,7 @@ OMX_ERRORTYPE set_config(OMX_HANDLETYPE handle, OMX_INDEXTYPE index, OMX_PTR str
                                         : 0;
   const std::string name =
       dest != nullptr ? std::string(reinterpret_cast<const char*>(dest->sName), length) : "";
-  render_trace_call("OMX_SetConfig " + index_text(index) + " " + name);
+  watch_call([&] { return "OMX_SetConfig " + index_text(index) + " " + name; });
   if (e != OMX_ErrorNone) return e;
   if (length == sizeof dest->sName) return OMX_ErrorBadParameter;  // not terminated
   AudioRender* r = self(handle);
@@ -521,7 +515,7 @@ OMX_ERRORTYPE set_config(OMX_HANDLETYPE handle, OMX_INDEXTYPE index, OMX_PTR str
     return OMX_ErrorBadParameter;
   }
   r->destination = name;
-  render_trace_update([&](AudioRenderStats& s) { s.destinations.push_back(name); });
+  if (AudioRenderWatch* w = audio_render_watch()) w->destination_set(name);
   return OMX_ErrorNone;
 }
 
@@ -558,10 +552,7 @@ OMX_ERRORTYPE allocate_buffer(OMX_HANDLETYPE handle, OMX_BUFFERHEADERTYPE** buff
   *buffer = &h;
   r->slots.push_back(std::move(slot));
   if (r->slots.size() == r->port.nBufferCountActual) r->port.bPopulated = OMX_TRUE;
-  render_trace_update([](AudioRenderStats& s) {
-    ++s.buffers_allocated;
-    ++s.buffers_live;
-  });
+  watch_note(AudioRenderEvent::buffer_allocated);
   return OMX_ErrorNone;
 }
 
@@ -569,10 +560,7 @@ OMX_ERRORTYPE allocate_buffer(OMX_HANDLETYPE handle, OMX_BUFFERHEADERTYPE** buff
 void remove_slot(AudioRender* r, size_t i) {
   r->slots.erase(r->slots.begin() + static_cast<std::ptrdiff_t>(i));
   r->port.bPopulated = OMX_FALSE;
-  render_trace_update([](AudioRenderStats& s) {
-    ++s.buffers_freed;
-    --s.buffers_live;
-  });
+  watch_note(AudioRenderEvent::buffer_freed);
   if (r->slots.empty() && r->loaded_pending) {
     r->loaded_pending = false;
     r->state = OMX_StateLoaded;
@@ -586,7 +574,7 @@ OMX_ERRORTYPE free_buffer(OMX_HANDLETYPE handle, OMX_U32 port, OMX_BUFFERHEADERT
   for (size_t i = 0; i < r->slots.size(); ++i) {
     if (&r->slots[i]->header != buffer) continue;
     if (r->slots[i]->with_component) {
-      render_trace_update([](AudioRenderStats& s) { ++s.bad_frees; });
+      watch_note(AudioRenderEvent::buffer_freed_busy);
       return OMX_ErrorIncorrectStateOperation;
     }
     remove_slot(r, i);
@@ -603,12 +591,12 @@ OMX_ERRORTYPE empty_this_buffer(OMX_HANDLETYPE handle, OMX_BUFFERHEADERTYPE* buf
       (r->state != OMX_StateExecuting && r->state != OMX_StatePause) ||
       r->port.bEnabled != OMX_TRUE || buffer->nOffset > buffer->nAllocLen ||
       buffer->nFilledLen > buffer->nAllocLen - buffer->nOffset) {
-    render_trace_update([](AudioRenderStats& s) { ++s.bad_queues; });
+    watch_note(AudioRenderEvent::buffer_refused);
     return slot == nullptr ? OMX_ErrorBadParameter : OMX_ErrorIncorrectStateOperation;
   }
   slot->with_component = true;
   r->queue.push_back(buffer);
-  render_trace_update([](AudioRenderStats& s) { ++s.buffers_queued; });
+  watch_note(AudioRenderEvent::buffer_queued);
   r->wake.notify_all();
   return OMX_ErrorNone;
 }
@@ -675,19 +663,17 @@ OMX_COMPONENTTYPE* audio_render_new(OMX_PTR app_data, const OMX_CALLBACKTYPE* ca
 
   AudioRender* raw = r.release();
   raw->player = std::thread(playback_thread, raw);
-  render_trace_update([](AudioRenderStats& s) { ++s.components_live; });
+  watch_note(AudioRenderEvent::component_made);
   return &raw->omx;
 }
 
 void audio_render_delete(OMX_COMPONENTTYPE* component) {
-  // The teardown-hold switch: a renderer that does not come back from its
-  // release, for the tests of whoever waits for the releasing thread.
-  while (render_trace_teardown_held()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  if (AudioRenderWatch* w = audio_render_watch()) w->component_freeing();
   AudioRender* r = static_cast<AudioRender*>(component->pComponentPrivate);
   {
     std::unique_lock<std::mutex> hold(r->lock);
     if (r->state != OMX_StateLoaded) {
-      render_trace_update([](AudioRenderStats& s) { ++s.handles_freed_busy; });
+      watch_note(AudioRenderEvent::component_freed_busy);
     }
     flush(r, hold);
     r->stop = true;
@@ -699,6 +685,6 @@ void audio_render_delete(OMX_COMPONENTTYPE* component) {
     std::lock_guard<std::mutex> hold(r->lock);
     while (!r->slots.empty()) remove_slot(r, r->slots.size() - 1);
   }
-  render_trace_update([](AudioRenderStats& s) { --s.components_live; });
+  watch_note(AudioRenderEvent::component_freed);
   delete r;
 }

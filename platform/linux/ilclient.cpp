@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/audio_render_trace.h"
+#include "platform/linux/audio_render_watch.h"
 
 namespace {
 
@@ -49,10 +49,8 @@ OMX_ERRORTYPE on_empty_buffer_done(OMX_HANDLETYPE, OMX_PTR app_data, OMX_BUFFERH
                        comp->port_buffers.end();
     const bool already = std::find(comp->free_list.begin(), comp->free_list.end(), buffer) !=
                          comp->free_list.end();
-    render_trace_update([&](AudioRenderStats& s) {
-      ++s.buffers_returned;
-      if (already) ++s.double_returns;
-    });
+    watch_note(AudioRenderEvent::buffer_returned);
+    if (already) watch_note(AudioRenderEvent::buffer_returned_twice);
     if (known && !already) comp->free_list.push_back(buffer);
     comp->returned.notify_all();
   }
@@ -99,7 +97,7 @@ void free_port_buffers(COMPONENT_T* comp) {
     hold.lock();
   }
   const uint32_t lost = static_cast<uint32_t>(comp->port_buffers.size());
-  render_trace_update([&](AudioRenderStats& s) { s.buffers_lost += lost; });
+  if (lost > 0) watch_note(AudioRenderEvent::buffers_lost, lost);
   comp->port_buffers.clear();
   comp->port = -1;
 }
@@ -107,22 +105,22 @@ void free_port_buffers(COMPONENT_T* comp) {
 }  // namespace
 
 ILCLIENT_T* ilclient_init() {
-  render_trace_call("ilclient_init");
-  if (render_trace_fault(AudioRenderFault::client_init)) return nullptr;
-  render_trace_update([](AudioRenderStats& s) { ++s.clients_live; });
+  watch_call("ilclient_init");
+  if (watch_fails(AudioRenderFault::client_init)) return nullptr;
+  watch_note(AudioRenderEvent::client_made);
   return new ILCLIENT_T;
 }
 
 void ilclient_destroy(ILCLIENT_T* client) {
-  render_trace_call("ilclient_destroy");
+  watch_call("ilclient_destroy");
   if (client == nullptr) return;
-  render_trace_update([](AudioRenderStats& s) { --s.clients_live; });
+  watch_note(AudioRenderEvent::client_freed);
   delete client;
 }
 
 void ilclient_set_empty_buffer_done_callback(ILCLIENT_T* client, ILCLIENT_BUFFER_CALLBACK_T func,
                                             void* userdata) {
-  render_trace_call("ilclient_set_empty_buffer_done_callback");
+  watch_call("ilclient_set_empty_buffer_done_callback");
   std::lock_guard<std::mutex> hold(client->lock);
   client->empty_done = func;
   client->empty_done_data = userdata;
@@ -130,11 +128,12 @@ void ilclient_set_empty_buffer_done_callback(ILCLIENT_T* client, ILCLIENT_BUFFER
 
 int ilclient_create_component(ILCLIENT_T* client, COMPONENT_T** comp, const char* name,
                               ILCLIENT_CREATE_FLAGS_T flags) {
-  render_trace_call(std::string("ilclient_create_component ") + name + " " +
-                    std::to_string(static_cast<uint32_t>(flags)));
+  watch_call([&] {
+    return std::string("ilclient_create_component ") + name + " " + std::to_string(static_cast<uint32_t>(flags));
+  });
   *comp = nullptr;
-  if (render_trace_fault(AudioRenderFault::create_component)) return -1;
-  RenderTraceInner inner;
+  if (watch_fails(AudioRenderFault::create_component)) return -1;
+  WatchHelperScope inner;
   auto* made = new COMPONENT_T;
   made->client = client;
   static const OMX_CALLBACKTYPE callbacks{on_event, on_empty_buffer_done, on_fill_buffer_done};
@@ -151,13 +150,13 @@ int ilclient_create_component(ILCLIENT_T* client, COMPONENT_T** comp, const char
 }
 
 OMX_HANDLETYPE ilclient_get_handle(COMPONENT_T* comp) {
-  render_trace_call("ilclient_get_handle");
+  watch_call("ilclient_get_handle");
   return comp != nullptr ? comp->handle : nullptr;
 }
 
 int ilclient_change_component_state(COMPONENT_T* comp, OMX_STATETYPE state) {
-  render_trace_call("ilclient_change_component_state " + std::to_string(state));
-  RenderTraceInner inner;
+  watch_call([&] { return "ilclient_change_component_state " + std::to_string(state); });
+  WatchHelperScope inner;
   if (OMX_SendCommand(comp->handle, OMX_CommandStateSet, state, nullptr) != OMX_ErrorNone) {
     return -1;
   }
@@ -168,8 +167,8 @@ int ilclient_change_component_state(COMPONENT_T* comp, OMX_STATETYPE state) {
 
 int ilclient_enable_port_buffers(COMPONENT_T* comp, int port, ILCLIENT_MALLOC_T, ILCLIENT_FREE_T,
                                  void*) {
-  render_trace_call("ilclient_enable_port_buffers " + std::to_string(port));
-  RenderTraceInner inner;
+  watch_call([&] { return "ilclient_enable_port_buffers " + std::to_string(port); });
+  WatchHelperScope inner;
   {
     std::lock_guard<std::mutex> hold(comp->lock);
     if (comp->port >= 0) return -1;
@@ -185,7 +184,7 @@ int ilclient_enable_port_buffers(COMPONENT_T* comp, int port, ILCLIENT_MALLOC_T,
       OMX_ErrorNone) {
     return -1;
   }
-  const bool fail_half_way = render_trace_fault(AudioRenderFault::enable_port_buffers);
+  const bool fail_half_way = watch_fails(AudioRenderFault::enable_port_buffers);
   {
     std::lock_guard<std::mutex> hold(comp->lock);
     comp->port = port;
@@ -209,8 +208,8 @@ int ilclient_enable_port_buffers(COMPONENT_T* comp, int port, ILCLIENT_MALLOC_T,
 
 void ilclient_disable_port_buffers(COMPONENT_T* comp, int port, OMX_BUFFERHEADERTYPE*,
                                    ILCLIENT_FREE_T, void*) {
-  render_trace_call("ilclient_disable_port_buffers " + std::to_string(port));
-  RenderTraceInner inner;
+  watch_call([&] { return "ilclient_disable_port_buffers " + std::to_string(port); });
+  WatchHelperScope inner;
   {
     std::lock_guard<std::mutex> hold(comp->lock);
     if (comp->port != port) return;
@@ -230,16 +229,13 @@ OMX_BUFFERHEADERTYPE* ilclient_get_input_buffer(COMPONENT_T* comp, int port, int
     buffer = comp->free_list.front();
     comp->free_list.pop_front();
   }
-  render_trace_update([&](AudioRenderStats& s) {
-    ++s.get_input_calls;
-    if (buffer == nullptr) ++s.get_input_empty;
-  });
+  watch_note(buffer != nullptr ? AudioRenderEvent::input_taken : AudioRenderEvent::input_missing);
   return buffer;
 }
 
 void ilclient_cleanup_components(COMPONENT_T* list[]) {
-  render_trace_call("ilclient_cleanup_components");
-  RenderTraceInner inner;
+  watch_call("ilclient_cleanup_components");
+  WatchHelperScope inner;
   for (int i = 0; list[i] != nullptr; ++i) {
     COMPONENT_T* comp = list[i];
     free_port_buffers(comp);

@@ -1,7 +1,8 @@
-// Controls and accounting of the audio renderer stand-in, for tests and the
-// demo: which call to fail, holding playback back, the log of the calls the
-// program made, and counts of every buffer movement. Nothing here exists on
-// the target; the program itself never includes this header.
+// Controls and accounting of the audio back end, for tests: which call to
+// fail, holding playback back, the log of the calls the program made, and
+// counts of every buffer movement. Test support: built on the back end's
+// watcher (platform/linux/audio_render_watch.h), which a program linking this
+// library has installed from its start; rpi_quillon_view links none of it.
 //
 // Device settings of the stand-in (read when the component is created):
 //   QUILLON_AUDIO_HDMI   ALSA device played for destination "hdmi"
@@ -14,17 +15,7 @@
 #include <string>
 #include <vector>
 
-enum class AudioRenderFault {
-  none,
-  client_init,          // ilclient_init returns none
-  omx_init,             // OMX_Init fails
-  create_component,     // ilclient_create_component fails
-  get_port_definition,  // OMX_GetParameter of the port definition fails
-  set_port_definition,  // OMX_SetParameter of the port definition fails
-  set_pcm,              // OMX_SetParameter of the PCM mode fails
-  enable_port_buffers,  // ilclient_enable_port_buffers fails half-way
-  alsa_fixed_rate,      // the ALSA device takes 48000 Hz only, as a hw: device may
-};
+#include "platform/linux/audio_render_watch.h"
 
 struct AudioRenderStats {
   // Objects alive now.
@@ -73,7 +64,7 @@ void audio_render_hold_playback(bool hold);
 // Any thread. While held, freeing a component (the end of the client's
 // clean-up) does not return, as a renderer stuck in its teardown.
 void audio_render_hold_teardown(bool hold);
-// Any thread. The clock, in milliseconds, by which a component spaces its
+// Any thread. The clock, in nanoseconds, by which a component spaces its
 // retries of a device that failed; nullptr restores the monotonic clock.
 using AudioRenderClock = int64_t (*)();
 void audio_render_set_clock(AudioRenderClock clock);
