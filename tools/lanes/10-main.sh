@@ -1,6 +1,9 @@
 # Main lane: the normal build in build/, every test.
 source "$(dirname "$0")/lib.sh"
 echo "== main lane"
+# The one-way layers (tools/check_layers.py): before the build, so a wrong
+# include fails at once; ctest then checks the built viewer for test support.
+python3 "$QV_ROOT/tools/check_layers.py"
 qv_configure_main build
 cmake --build "$QV_ROOT/build" -j "$QV_JOBS"
 qv_ctest build
