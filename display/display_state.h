@@ -1,7 +1,7 @@
 // The display's global record (DisplayState): the EGL surface and GL
 // objects, the picture store, the layout results, and the state the render
-// loop and the overlays keep; and the set-up and teardown of display/draw.cpp,
-// which run on the render thread. The settings other subsystems write (layout,
+// loop and the overlays keep. Set up and torn down on the render thread
+// (display/draw.h). The settings other subsystems write (layout,
 // orientation, scaling, filter, the start-up flag, the restart note, the
 // colour mode shown, the menu state copy) are core/display_settings.h and
 // core/menu_settings.h.
@@ -104,25 +104,3 @@ struct GlExtensions {
   PFNGLDRAWTEXFOESPROC draw_tex_f = nullptr;
 };
 extern GlExtensions g_gl_ext;
-
-// Render thread. Ends the program (assertion failure) when EGL or the
-// display cannot be set up.
-void init_ogl();
-void shutdown_display();
-
-// Render thread. slot 1..3; side 1: show buffer, other: write buffer.
-// nullptr before set-up or for another slot.
-uint8_t* picture_buffer(int32_t slot, int32_t side);
-// Render thread. With side 0 after set-up: the slot's show pointer takes
-// its write pointer (the other slots keep theirs), then slot 1's write
-// pointer moves to the other buffer.
-void picture_publish(int32_t slot, int32_t side);
-// Render thread: re-specifies picture textures 0..5 (RGBA 512 x 256 from
-// buffers 0..5) with the filter and clears textures_stale.
-void refresh_picture_textures(GLfloat filter);
-
-// Render thread: sets the crop of the bound texture and draws it at the
-// rectangle (z 0). The first draw after set-up or a swap clears the colour
-// buffer first.
-void draw_cropped(int32_t u, int32_t v, int32_t width, int32_t height, float x, float y, float w,
-                  float h);

@@ -1,6 +1,8 @@
 // Display and GL set-up: the full-screen surface through dispmanx and EGL,
 // the GL state, every texture and buffer the render loop, the extraction and
 // the overlays use, the picture store, and the teardown.
+#include "display/draw.h"
+
 #include <EGL/egl.h>
 #include <GLES/gl.h>
 #include <GLES/glext.h>
@@ -19,9 +21,6 @@
 // The set-up failures below must end the program in every build.
 extern "C" [[noreturn]] void __assert_fail(const char* assertion, const char* file,
                                            unsigned int line, const char* function) noexcept;
-
-DisplayState g_display;
-GlExtensions g_gl_ext;
 
 namespace {
 

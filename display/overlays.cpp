@@ -6,6 +6,7 @@
 #include "core/display_settings.h"
 #include "core/menu_settings.h"
 #include "display/display_state.h"
+#include "display/draw.h"
 
 namespace {
 

@@ -17,6 +17,7 @@
 #include "core/services.h"
 #include "core/stream_format.h"
 #include "display/display_state.h"
+#include "display/draw.h"
 #include "display/overlays.h"
 
 namespace {

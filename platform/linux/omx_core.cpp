@@ -1,6 +1,5 @@
 // The stand-in's IL core: nesting OMX_Init/OMX_Deinit and the component
-// table, which holds the one "audio_render" component; and the place of the
-// back end's watcher (audio_render_watch.h).
+// table, which holds the one "audio_render" component.
 #include <atomic>
 #include <cstring>
 
@@ -16,13 +15,7 @@ constexpr const char* kAudioRenderName = "OMX.qv.audio_render";
 // while it is above 0.
 std::atomic<int32_t> g_init_depth{0};
 
-std::atomic<AudioRenderWatch*> g_watch{nullptr};
-
 }  // namespace
-
-void audio_render_set_watch(AudioRenderWatch* watch) { g_watch.store(watch, std::memory_order_release); }
-
-AudioRenderWatch* audio_render_watch() { return g_watch.load(std::memory_order_acquire); }
 
 OMX_ERRORTYPE OMX_Init() {
   watch_call("OMX_Init");

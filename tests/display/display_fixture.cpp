@@ -11,6 +11,7 @@
 #include "core/options.h"
 #include "core/run_flags.h"
 #include "display/display_state.h"
+#include "display/draw.h"
 #include "display/layout.h"
 #include "display/render_loop.h"
 #include "platform/linux/display_standin.h"

@@ -16,6 +16,7 @@
 #include "core/run_flags.h"
 #include "core/services.h"
 #include "display/display_state.h"
+#include "display/draw.h"
 #include "display/render_loop.h"
 #include "display_fixture.h"
 

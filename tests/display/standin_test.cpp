@@ -11,6 +11,7 @@
 
 #include "core/display_settings.h"
 #include "display/display_state.h"
+#include "display/draw.h"
 #include "display/render_loop.h"
 #include "display_fixture.h"
 #include "platform/bcm_host.h"
