@@ -21,6 +21,7 @@
 #include "controls/menu.h"
 #include "core/app_state.h"
 #include "core/run_flags.h"
+#include "core/services.h"
 
 namespace {
 
@@ -55,10 +56,7 @@ bool wait_readable(int fd) {
 // A descriptor at end of file or in error stays readable for select, so the
 // loop would spin at real-time priority (standard input on /dev/null, an
 // unplugged keyboard). The rest of the poll period is waited out instead.
-void pause_after_dead_read() {
-  timespec ts{0, kPollUs * 1000};
-  nanosleep(&ts, nullptr);
-}
+void pause_after_dead_read() { sleep_for_ns(int64_t{kPollUs} * 1000); }
 
 bool menu_closed() { return g_app.menu_open.load() == 0; }
 

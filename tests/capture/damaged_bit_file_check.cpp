@@ -5,7 +5,7 @@
 // the image in the 128 KiB bit-file area.
 //
 // This program carries a resource table of its own, defined here: the
-// linker then takes no table from the qv_core archive, so the capture loop
+// linker then takes no table from the qv_capusb archive, so the capture loop
 // unpacks this damaged image as its mode 1 bit file.
 #include <gtest/gtest.h>
 
