@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/linux/alsa_output.h"
 #include "platform/linux/audio_render_watch.h"
 
 namespace {
@@ -31,27 +32,11 @@ namespace {
 // Port defaults before the client writes its own count and size.
 constexpr OMX_U32 kDefaultBufferCount = 1;
 constexpr OMX_U32 kDefaultBufferSize = 2048;
-// What ALSA may hold beyond the buffer being written, in microseconds.
-constexpr unsigned kAlsaLatencyUs = 100000;
-// A device that cannot be opened or set up is tried again after this long;
-// the buffers in between come back unplayed.
-constexpr int64_t kAlsaRetryNs = 1000000000;
-// The rate the device of the alsa_fixed_rate fault takes.
-constexpr unsigned kFixedRate = 48000;
 
 struct BufferSlot {
   OMX_BUFFERHEADERTYPE header{};
   std::unique_ptr<OMX_U8[]> data;
   bool with_component = false;  // queued or playing
-};
-
-// The PCM format ALSA is set up with; compared to the port's current PCM
-// mode before each buffer.
-struct AlsaFormat {
-  snd_pcm_format_t format = SND_PCM_FORMAT_UNKNOWN;
-  unsigned channels = 0;
-  unsigned rate = 0;
-  bool operator==(const AlsaFormat&) const = default;
 };
 
 struct AudioRender {
@@ -68,8 +53,7 @@ struct AudioRender {
   bool loaded_pending = false;  // Loaded requested while buffers exist
   OMX_PARAM_PORTDEFINITIONTYPE port{};
   OMX_AUDIO_PARAM_PCMMODETYPE pcm{};
-  std::string destination;    // "hdmi" or "local"
-  std::string wanted_device;  // ALSA device of the destination
+  std::string wanted_device;  // ALSA device of the destination ("hdmi" or "local")
   std::vector<std::unique_ptr<BufferSlot>> slots;
   std::deque<OMX_BUFFERHEADERTYPE*> queue;
   OMX_BUFFERHEADERTYPE* playing = nullptr;
@@ -79,26 +63,9 @@ struct AudioRender {
   std::string local_device;
 
   // Playback thread only (and creation/deletion, before and after it runs).
-  snd_pcm_t* alsa = nullptr;
-  std::string alsa_device;
-  AlsaFormat alsa_format;
+  AlsaOutput alsa;
   std::thread player;
-
-  // Playback thread only: the last device and format that could not be made
-  // ready, when, and what was said about it.
-  bool alsa_failed = false;
-  std::string failed_device;
-  AlsaFormat failed_format;
-  int64_t failed_at_ns = 0;
-  std::string failed_reason;
 };
-
-// The clock of the retry spacing: the watcher's, or the monotonic clock.
-int64_t now_ns() {
-  if (AudioRenderWatch* w = audio_render_watch()) return w->now_ns();
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
 
 AudioRender* self(OMX_HANDLETYPE handle) {
   return static_cast<AudioRender*>(static_cast<OMX_COMPONENTTYPE*>(handle)->pComponentPrivate);
@@ -140,167 +107,13 @@ snd_pcm_format_t alsa_format_of(const OMX_AUDIO_PARAM_PCMMODETYPE& pcm) {
   return little ? SND_PCM_FORMAT_U16_LE : SND_PCM_FORMAT_U16_BE;
 }
 
-// Playback thread. Closes the device after letting it play what it holds.
-void close_alsa(AudioRender* r) {
-  if (r->alsa == nullptr) return;
-  snd_pcm_drain(r->alsa);
-  snd_pcm_close(r->alsa);
-  r->alsa = nullptr;
-  r->alsa_device.clear();
-  r->alsa_format = AlsaFormat{};
-}
-
-// ALSA reports every step of a failed device lookup on stderr; the
-// component says once, in one line, which device it could not open.
-void quiet_alsa(const char*, int, const char*, int, const char*, ...) {}
-
-// Opens the device for playback; on failure *reason receives the line that
-// says so. The open asks for no SND_PCM_NO_AUTO_* flag, so a device with a
-// conversion layer (plughw:, default) converts whatever it is given.
-bool open_alsa(AudioRender* r, const std::string& device, std::string* reason) {
-  static std::once_flag quiet_once;
-  std::call_once(quiet_once, [] { snd_lib_error_set_handler(quiet_alsa); });
-  watch_note(AudioRenderEvent::alsa_open);
-  snd_pcm_t* pcm = nullptr;
-  int err = snd_pcm_open(&pcm, device.c_str(), SND_PCM_STREAM_PLAYBACK, 0);
-  if (err < 0) {
-    *reason = "audio_render: cannot open ALSA device " + device + ": " + snd_strerror(err);
-    return false;
-  }
-  r->alsa = pcm;
-  r->alsa_device = device;
-  r->alsa_format = AlsaFormat{};
-  if (AudioRenderWatch* w = audio_render_watch()) w->device_opened(device);
-  return true;
-}
-
-// What the device's remaining choices of a parameter are. A range's ends
-// only: a device may take a few discrete values within it.
-std::string choices_text(unsigned low, unsigned high, const char* unit) {
-  if (low == high) return "(the device takes only " + std::to_string(low) + unit + ")";
-  return "(the device's choices lie between " + std::to_string(low) + " and " + std::to_string(high) + unit +
-         ")";
-}
-
-// After a refused set-up: which of the wanted parameters the device does
-// not take, found by narrowing its hardware parameters one at a time as the
-// set-up does; ALSA's own error text when it takes every one of them.
-std::string refusal_reason(snd_pcm_t* pcm, const AlsaFormat& wanted, int err) {
-  snd_pcm_hw_params_t* hw = nullptr;
-  snd_pcm_hw_params_alloca(&hw);
-  if (snd_pcm_hw_params_any(pcm, hw) < 0) return snd_strerror(err);
-  if (watch_fails(AudioRenderFault::alsa_fixed_rate)) {
-    snd_pcm_hw_params_set_rate(pcm, hw, kFixedRate, 0);
-  }
-  if (snd_pcm_hw_params_set_access(pcm, hw, SND_PCM_ACCESS_RW_INTERLEAVED) < 0) {
-    return "interleaved access refused";
-  }
-  if (snd_pcm_hw_params_set_format(pcm, hw, wanted.format) < 0) {
-    return "sample format refused";
-  }
-  unsigned low = 0;
-  unsigned high = 0;
-  if (snd_pcm_hw_params_test_channels(pcm, hw, wanted.channels) < 0) {
-    snd_pcm_hw_params_get_channels_min(hw, &low);
-    snd_pcm_hw_params_get_channels_max(hw, &high);
-    return "channel count refused " + choices_text(low, high, " channels");
-  }
-  snd_pcm_hw_params_set_channels(pcm, hw, wanted.channels);
-  // As the set-up asks: ALSA may resample where the device allows it.
-  snd_pcm_hw_params_set_rate_resample(pcm, hw, 1);
-  if (snd_pcm_hw_params_test_rate(pcm, hw, wanted.rate, 0) < 0) {
-    int dir = 0;
-    snd_pcm_hw_params_get_rate_min(hw, &low, &dir);
-    snd_pcm_hw_params_get_rate_max(hw, &high, &dir);
-    return "rate refused " + choices_text(low, high, " Hz");
-  }
-  return snd_strerror(err);
-}
-
-// Sets the PCM up for the format; on failure *reason receives the line that
-// says which device refused what. soft_resample 1 lets ALSA convert the rate
-// wherever the device has a conversion layer; a bare hw: device has none,
-// and its plughw: name adds one.
-bool set_up_alsa(AudioRender* r, const std::string& device, const AlsaFormat& wanted,
-                 std::string* reason) {
-  // A running PCM keeps its hardware parameters until it has been stopped.
-  if (r->alsa_format.rate != 0) snd_pcm_drain(r->alsa);
-  r->alsa_format = AlsaFormat{};
-  watch_note(AudioRenderEvent::alsa_set_up);
-  int err = 0;
-  if (watch_fails(AudioRenderFault::alsa_fixed_rate) && wanted.rate != kFixedRate) {
-    err = -EINVAL;
-  } else {
-    err = snd_pcm_set_params(r->alsa, wanted.format, SND_PCM_ACCESS_RW_INTERLEAVED, wanted.channels,
-                             wanted.rate, 1, kAlsaLatencyUs);
-  }
-  if (err == 0) {
-    r->alsa_format = wanted;
-    return true;
-  }
-  const std::string why = refusal_reason(r->alsa, wanted, err);
-  *reason = "audio_render: cannot set up ALSA device " + device + " for " + std::to_string(wanted.rate) +
-            " Hz, " + std::to_string(wanted.channels) + " channels, " +
-            snd_pcm_format_name(wanted.format) + ": " + why;
-  if (why.find("refused") != std::string::npos) {
-    const bool bare_hw = device.rfind("hw:", 0) == 0;
-    *reason += bare_hw ? "; plug" + device + " converts" : "; a plughw: device converts";
-  }
-  return false;
-}
-
-// Playback thread: opens and sets up ALSA for the device and format unless
-// it already is. A device that fails is tried again no sooner than a second
-// later (the buffers meanwhile come back unplayed), and its failure is said
-// once, until it works or the reason changes.
-bool ready_alsa(AudioRender* r, const std::string& device, const AlsaFormat& wanted) {
-  if (r->alsa != nullptr && r->alsa_device == device && r->alsa_format == wanted) return true;
-  const int64_t now = now_ns();
-  const bool same_wish = r->alsa_failed && r->failed_device == device && r->failed_format == wanted;
-  if (same_wish && now - r->failed_at_ns < kAlsaRetryNs) return false;
-  std::string reason;
-  bool ready = true;
-  if (r->alsa == nullptr || r->alsa_device != device) {
-    close_alsa(r);
-    ready = open_alsa(r, device, &reason);
-  }
-  if (ready) ready = set_up_alsa(r, device, wanted, &reason);
-  if (ready) {
-    r->alsa_failed = false;
-    return true;
-  }
-  if (!same_wish || reason != r->failed_reason) std::fprintf(stderr, "%s\n", reason.c_str());
-  r->alsa_failed = true;
-  r->failed_device = device;
-  r->failed_format = wanted;
-  r->failed_at_ns = now;
-  r->failed_reason = reason;
-  return false;
-}
-
-// Playback thread: writes one buffer's whole frames to ALSA. Returns false
-// when the buffer could not be played at all.
+// Playback thread: plays one buffer's whole frames through the component's
+// device. Returns false when the buffer could not be played at all.
 bool play_buffer(AudioRender* r, const OMX_BUFFERHEADERTYPE* header, const std::string& device,
                  const OMX_AUDIO_PARAM_PCMMODETYPE& pcm) {
   const AlsaFormat wanted{alsa_format_of(pcm), pcm.nChannels, pcm.nSamplingRate};
-  if (!ready_alsa(r, device, wanted)) return false;
-  const OMX_U32 frame_bytes = pcm.nChannels * (pcm.nBitPerSample / 8);
-  const OMX_U8* data = header->pBuffer + header->nOffset;
-  snd_pcm_uframes_t left = header->nFilledLen / frame_bytes;
-  uint32_t written = 0;
-  while (left > 0) {
-    snd_pcm_sframes_t n = snd_pcm_writei(r->alsa, data, left);
-    if (n < 0) {
-      // An underrun (-EPIPE) or a suspend leaves the PCM to be prepared again.
-      if (snd_pcm_recover(r->alsa, static_cast<int>(n), 1) < 0) break;
-      continue;
-    }
-    data += static_cast<size_t>(n) * frame_bytes;
-    left -= static_cast<snd_pcm_uframes_t>(n);
-    written += static_cast<uint32_t>(n);
-  }
-  watch_note(AudioRenderEvent::frames_played, written);
-  return true;
+  return r->alsa.play(device, wanted, header->pBuffer + header->nOffset, header->nFilledLen,
+                      pcm.nChannels * (pcm.nBitPerSample / 8));
 }
 
 BufferSlot* slot_of(AudioRender* r, const OMX_BUFFERHEADERTYPE* header) {
@@ -367,10 +180,10 @@ OMX_ERRORTYPE change_state(AudioRender* r, OMX_STATETYPE to, std::unique_lock<st
   if (to == from) return OMX_ErrorSameState;
   switch (to) {
     case OMX_StateIdle:
-      if (from == OMX_StateExecuting || from == OMX_StatePause) flush(r, hold);
+      if (from == OMX_StateExecuting) flush(r, hold);
       break;
     case OMX_StateExecuting:
-      if (from != OMX_StateIdle && from != OMX_StatePause) return OMX_ErrorIncorrectStateTransition;
+      if (from != OMX_StateIdle) return OMX_ErrorIncorrectStateTransition;
       break;
     case OMX_StateLoaded:
       if (from != OMX_StateIdle) return OMX_ErrorIncorrectStateTransition;
@@ -403,12 +216,10 @@ OMX_ERRORTYPE send_command(OMX_HANDLETYPE handle, OMX_COMMANDTYPE command, OMX_U
       r->port.bEnabled = command == OMX_CommandPortEnable ? OMX_TRUE : OMX_FALSE;
       if (command == OMX_CommandPortDisable) flush(r, hold);
       return OMX_ErrorNone;
-    case OMX_CommandFlush:
-      if (param != kAudioRenderPort) return OMX_ErrorBadPortIndex;
-      flush(r, hold);
-      return OMX_ErrorNone;
+    default:
+      // A flush on its own is nothing the audio output asks for.
+      return OMX_ErrorNotImplemented;
   }
-  return OMX_ErrorNotImplemented;
 }
 
 OMX_ERRORTYPE get_parameter(OMX_HANDLETYPE handle, OMX_INDEXTYPE index, OMX_PTR structure) {
@@ -476,17 +287,10 @@ OMX_ERRORTYPE set_parameter(OMX_HANDLETYPE handle, OMX_INDEXTYPE index, OMX_PTR 
   return OMX_ErrorUnsupportedIndex;
 }
 
-OMX_ERRORTYPE get_config(OMX_HANDLETYPE handle, OMX_INDEXTYPE index, OMX_PTR structure) {
+// The audio output sets its destination and reads no configuration back.
+OMX_ERRORTYPE no_config(OMX_HANDLETYPE, OMX_INDEXTYPE index, OMX_PTR) {
   watch_call([&] { return "OMX_GetConfig " + index_text(index); });
-  if (index != OMX_IndexConfigBrcmAudioDestination) return OMX_ErrorUnsupportedIndex;
-  OMX_ERRORTYPE e = check_header<OMX_CONFIG_BRCMAUDIODESTINATIONTYPE>(structure);
-  if (e != OMX_ErrorNone) return e;
-  AudioRender* r = self(handle);
-  std::lock_guard<std::mutex> hold(r->lock);
-  auto* dest = static_cast<OMX_CONFIG_BRCMAUDIODESTINATIONTYPE*>(structure);
-  std::memset(dest->sName, 0, sizeof dest->sName);
-  std::memcpy(dest->sName, r->destination.data(), r->destination.size());
-  return OMX_ErrorNone;
+  return OMX_ErrorNotImplemented;
 }
 
 OMX_ERRORTYPE set_config(OMX_HANDLETYPE handle, OMX_INDEXTYPE index, OMX_PTR structure) {
@@ -507,14 +311,12 @@ OMX_ERRORTYPE set_config(OMX_HANDLETYPE handle, OMX_INDEXTYPE index, OMX_PTR str
   AudioRender* r = self(handle);
   std::lock_guard<std::mutex> hold(r->lock);
   if (name == "hdmi") {
-    r->destination = "hdmi";
-  r->wanted_device = r->hdmi_device;
+    r->wanted_device = r->hdmi_device;
   } else if (name == "local") {
     r->wanted_device = r->local_device;
   } else {
     return OMX_ErrorBadParameter;
   }
-  r->destination = name;
   if (AudioRenderWatch* w = audio_render_watch()) w->destination_set(name);
   return OMX_ErrorNone;
 }
@@ -588,7 +390,7 @@ OMX_ERRORTYPE empty_this_buffer(OMX_HANDLETYPE handle, OMX_BUFFERHEADERTYPE* buf
   std::lock_guard<std::mutex> hold(r->lock);
   BufferSlot* slot = slot_of(r, buffer);
   if (slot == nullptr || slot->with_component ||
-      (r->state != OMX_StateExecuting && r->state != OMX_StatePause) ||
+      r->state != OMX_StateExecuting ||
       r->port.bEnabled != OMX_TRUE || buffer->nOffset > buffer->nAllocLen ||
       buffer->nFilledLen > buffer->nAllocLen - buffer->nOffset) {
     watch_note(AudioRenderEvent::buffer_refused);
@@ -609,7 +411,6 @@ OMX_COMPONENTTYPE* audio_render_new(OMX_PTR app_data, const OMX_CALLBACKTYPE* ca
   r->app_data = app_data;
   r->hdmi_device = setting("QUILLON_AUDIO_HDMI");
   r->local_device = setting("QUILLON_AUDIO_LOCAL");
-  r->destination = "hdmi";
   r->wanted_device = r->hdmi_device;
 
   OMX_PARAM_PORTDEFINITIONTYPE& port = r->port;
@@ -641,7 +442,7 @@ OMX_COMPONENTTYPE* audio_render_new(OMX_PTR app_data, const OMX_CALLBACKTYPE* ca
 
   // A device that cannot be opened is a renderer that does not exist.
   std::string reason;
-  if (!open_alsa(r.get(), r->hdmi_device, &reason)) {
+  if (!r->alsa.open(r->hdmi_device, &reason)) {
     std::fprintf(stderr, "%s\n", reason.c_str());
     return nullptr;
   }
@@ -654,7 +455,7 @@ OMX_COMPONENTTYPE* audio_render_new(OMX_PTR app_data, const OMX_CALLBACKTYPE* ca
   omx.SendCommand = send_command;
   omx.GetParameter = get_parameter;
   omx.SetParameter = set_parameter;
-  omx.GetConfig = get_config;
+  omx.GetConfig = no_config;
   omx.SetConfig = set_config;
   omx.GetState = get_state;
   omx.AllocateBuffer = allocate_buffer;
@@ -680,7 +481,7 @@ void audio_render_delete(OMX_COMPONENTTYPE* component) {
     r->wake.notify_all();
   }
   r->player.join();
-  close_alsa(r);
+  r->alsa.close();
   {
     std::lock_guard<std::mutex> hold(r->lock);
     while (!r->slots.empty()) remove_slot(r, r->slots.size() - 1);
