@@ -121,12 +121,17 @@ int app_run(int argc, char** argv) {
     set_restart_note(0);                                // 11
     pthread_attr_t attr;                                // 12
     prepare_thread_attr(&attr);
-    sync_init();                                        // 13
-    start_thread(ThreadId::input, &attr);               // 14
-    start_thread(ThreadId::gpio, &attr);
-    start_thread(ThreadId::capture, &attr);
-    start_thread(ThreadId::render, &attr);
-    start_audio_thread(&attr);
+    // A run whose stop has already begun starts nothing: main goes on to
+    // its joins, which find no thread, and parks.
+    if (begin_thread_start()) {
+      sync_init();                                      // 13
+      start_thread(ThreadId::input, &attr);             // 14
+      start_thread(ThreadId::gpio, &attr);
+      start_thread(ThreadId::capture, &attr);
+      start_thread(ThreadId::render, &attr);
+      start_audio_thread(&attr);
+    }
+    end_thread_start();
     pthread_attr_destroy(&attr);
 
     join_thread(ThreadId::input);                       // 15

@@ -4,6 +4,7 @@
 // thread slots rather than a second join.
 #include "app/shutdown.h"
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -18,10 +19,24 @@
 namespace {
 
 std::atomic<bool> g_final_shutdown{false};
+// Held while a run creates its pairs and starts its threads.
+pthread_mutex_t g_start_lock = PTHREAD_MUTEX_INITIALIZER;
 
 }  // namespace
 
-bool begin_final_shutdown() { return !g_final_shutdown.exchange(true); }
+bool begin_final_shutdown() {
+  if (g_final_shutdown.exchange(true)) return false;
+  pthread_mutex_lock(&g_start_lock);
+  pthread_mutex_unlock(&g_start_lock);
+  return true;
+}
+
+bool begin_thread_start() {
+  pthread_mutex_lock(&g_start_lock);
+  return !g_final_shutdown.load();
+}
+
+void end_thread_start() { pthread_mutex_unlock(&g_start_lock); }
 
 bool final_shutdown_begun() { return g_final_shutdown.load(); }
 

@@ -12,6 +12,15 @@ bool begin_final_shutdown();
 // Whether a final shutdown has begun (main then parks).
 bool final_shutdown_begun();
 
+// A run creates its pairs and starts its threads between these two calls.
+// A final shutdown waits for the second before it looks at any thread slot,
+// so it never sees a run half started: a slot it found ended would
+// otherwise start afterwards and use a pair it has destroyed.
+// begin_thread_start returns false when a final shutdown has already begun:
+// the run then starts nothing. end_thread_start follows either way.
+bool begin_thread_start();
+void end_thread_start();
+
 // The final stop: when another final shutdown already runs, parks the
 // calling thread until that one ends the process. Otherwise stops the run,
 // waits up to wait_ns for each thread in order (input, GPIO unless the
