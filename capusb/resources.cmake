@@ -70,15 +70,9 @@ endif()
 list(JOIN qv_development_images " " qv_development_images)
 set(QV_VIEWER_DEVELOPMENT_IMAGES "${qv_development_images}" CACHE INTERNAL "")
 
-# The graphics image comes from resources/graphics_image.png (512 x 512,
-# 8-bit grey, rows top first) when that file exists, else it is all zero.
-# The folder is a configure dependency, so adding the file re-runs this.
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${qv_res})
-if(EXISTS ${qv_res}/graphics_image.png)
-  set(qv_graphics "0x100002=png:${qv_res}/graphics_image.png")
-else()
-  set(qv_graphics "0x100002=zero:262144")
-endif()
+# The graphics image: the committed overlay artwork (512 x 512, 8-bit grey,
+# rows top first; tools/artwork renders it).
+set(qv_graphics "0x100002=png:${qv_res}/graphics_image.png")
 
 set(qv_common ${qv_fw512} ${qv_fw1024} ${qv_bit1} ${qv_bit2} ${qv_bit3})
 set(qv_viewer_images ${qv_common} ${qv_graphics})
