@@ -129,12 +129,12 @@ void close_tap() {
   while (g_tap_busy.load(std::memory_order_seq_cst)) sched_yield();
 }
 
-int64_t file_time_ns() {
-  return g_capture_disk.clock_ns(CLOCK_MONOTONIC) - g_w.started_ns;
-}
+int64_t now_ns() { return g_capture_disk.clock_ns(CLOCK_MONOTONIC); }
 
-// Ends the file with its one line.
-void finish_file(End end, int error) {
+// Ends the file with its one line. The length it shows runs from the file's
+// start to `last_ns`, when it took its last bytes (the writing of what is
+// left and the flush to the disk come after).
+void finish_file(End end, int error, int64_t last_ns) {
   if (g_w.fd < 0) return;
   if (end == End::disk_failed) {
     // A write that failed part way leaves part of its bytes behind; the file
@@ -145,7 +145,7 @@ void finish_file(End end, int error) {
   g_capture_disk.close_file(g_w.fd);
   g_w.fd = -1;
   const double mib = static_cast<double>(g_w.file_bytes) / kMiB;
-  const double seconds = static_cast<double>(file_time_ns()) / 1e9;
+  const double seconds = static_cast<double>(last_ns - g_w.started_ns) / 1e9;
   switch (end) {
     case End::stopped:
       printf("recording stopped: %.1f MiB, %.1f s\n", mib, seconds);
@@ -167,7 +167,7 @@ void finish_file(End end, int error) {
 // The recording ends at once: the tap closes and what the ring still holds
 // is dropped (the disk took no more).
 void abandon(End end, int error) {
-  finish_file(end, error);
+  finish_file(end, error, now_ns());
   close_tap();
   g_w.on = false;
 }
@@ -192,7 +192,7 @@ bool open_file(const Boundary& b) {
   uint8_t header[kRecordingHeaderBytes];
   encode_recording_header(h, header);
   g_w.file_bytes = 0;
-  g_w.started_ns = g_capture_disk.clock_ns(CLOCK_MONOTONIC);
+  g_w.started_ns = now_ns();
   ++g_w.files;
   printf("recording: %s\n", g_w.name.shown);
   fflush(stdout);
@@ -214,7 +214,7 @@ bool drain() {
     while (g_w.bound_tail != queued && g_bounds[g_w.bound_tail % kBoundaryCount].position <= g_w.tail) {
       const Boundary b = g_bounds[g_w.bound_tail % kBoundaryCount];
       g_bound_tail.store(++g_w.bound_tail, std::memory_order_release);
-      finish_file(End::stopped, 0);
+      finish_file(End::stopped, 0, now_ns());
       if (!open_file(b)) return false;
       queued = g_bound_head.load(std::memory_order_acquire);
     }
@@ -257,9 +257,10 @@ void start_recording() {
 
 void stop_recording(End end) {
   close_tap();
+  const int64_t last_ns = now_ns();
   if (drain()) {
     if (g_w.files > 0) {
-      finish_file(end, 0);
+      finish_file(end, 0, last_ns);
     } else {
       // Started while the board did not stream, and stopped before it did.
       puts("recording stopped: no stream came");
