@@ -75,13 +75,24 @@ double seconds_of(const std::string& line) {
   return comma == std::string::npos ? -1 : std::atof(line.c_str() + comma + 2);
 }
 
+// The thread-sanitizer build's simulated stream can be too slow to have
+// brought a picture yet: there the key may answer that it has none, and the
+// recordings may hold too few bytes for a frame. Its runs still go through
+// every key, file and end, for the races; the live builds check the
+// contents.
+constexpr int kMinFrames = e2e::kLivePictureChecks ? 1 : 0;
+
+// True with the screenshot read; false (a failure in the live builds) when
+// the key took none.
 bool screenshot(DemoRun& run, e2e::Picture* shot, std::string* name) {
   const size_t from = run.child->output().size();
   run.child->type("p");
   const std::string line = e2e::wait_line(*run.child, "screenshot: ", kLine, from);
   *name = named_file(line);
   if (name->empty()) {
-    ADD_FAILURE() << "no screenshot line: " << line << "\n" << run.child->output();
+    if (e2e::kLivePictureChecks || line != "screenshot: no picture to take") {
+      ADD_FAILURE() << "no screenshot line: " << line << "\n" << run.child->output();
+    }
     return false;
   }
   return e2e::read_png(run.dir.file(*name), shot);
@@ -101,10 +112,11 @@ TEST(Captures, ScreenshotAndRecordingsOfTheLiveViewer) {
 
   e2e::Picture shot;
   std::string shot_name;
-  ASSERT_TRUE(screenshot(run, &shot, &shot_name));
-  EXPECT_EQ(shot_name.rfind("captures/shot-", 0), 0u);
-  EXPECT_EQ(shot_name.size(), std::string("captures/shot-YYYYMMDD-HHMMSS.png").size()) << shot_name;
-  EXPECT_TRUE(e2e::shows_upright_screens(shot, true, &why)) << why;
+  if (screenshot(run, &shot, &shot_name)) {
+    EXPECT_EQ(shot_name.rfind("captures/shot-", 0), 0u);
+    EXPECT_EQ(shot_name.size(), std::string("captures/shot-YYYYMMDD-HHMMSS.png").size()) << shot_name;
+    EXPECT_TRUE(e2e::shows_upright_screens(shot, true, &why)) << why;
+  }
 
   size_t from = run.child->output().size();
   run.child->type("r");
@@ -116,22 +128,22 @@ TEST(Captures, ScreenshotAndRecordingsOfTheLiveViewer) {
   ASSERT_EQ(stopped.rfind("recording stopped: ", 0), 0u) << run.child->output();
 
   const Decoded rec = decode(run, named_file(started), "rec");
-  ASSERT_GT(rec.frames, 0) << rec.output;
+  ASSERT_GE(rec.frames, kMinFrames) << rec.output;
   const std::vector<int> columns = check_frames(rec);
   EXPECT_EQ(static_cast<int>(columns.size()), rec.frames) << "a frame without its upper picture";
-  const double seconds = seconds_of(stopped);
-  EXPECT_GT(seconds, 1.5) << stopped;
   if (e2e::kLivePictureChecks) {
     // The capture keeps pace with the board here (the thread-sanitizer
     // build may fall behind it).
+    const double seconds = seconds_of(stopped);
+    EXPECT_GT(seconds, 1.5) << stopped;
     EXPECT_GT(rec.frames, 0.8 * seconds * 60) << stopped;
     EXPECT_LT(rec.frames, 1.1 * seconds * 60 + 2) << stopped;
+    e2e::Wav wav;
+    ASSERT_TRUE(e2e::read_wav(rec.dir + "/audio.wav", &wav));
+    EXPECT_EQ(wav.rate, 32500u);
+    EXPECT_NEAR(e2e::tone_hz(wav, 0), 440.0, 440.0 * 0.02);
+    EXPECT_NEAR(e2e::tone_hz(wav, 1), 660.0, 660.0 * 0.02);
   }
-  e2e::Wav wav;
-  ASSERT_TRUE(e2e::read_wav(rec.dir + "/audio.wav", &wav));
-  EXPECT_EQ(wav.rate, 32500u);
-  EXPECT_NEAR(e2e::tone_hz(wav, 0), 440.0, 440.0 * 0.02);
-  EXPECT_NEAR(e2e::tone_hz(wav, 1), 660.0, 660.0 * 0.02);
 
   // Layouts 2, 3 and 0 during a recording: layout 0 has the upper screen
   // only (a new rate code), so the file ends and the next one starts.
@@ -152,7 +164,7 @@ TEST(Captures, ScreenshotAndRecordingsOfTheLiveViewer) {
   ASSERT_FALSE(e2e::wait_line(*run.child, "recording stopped", kLine, split).empty());
   for (const std::string& line : {first, second}) {
     const Decoded part = decode(run, named_file(line), line == first ? "first" : "second");
-    EXPECT_GT(part.frames, 5) << line << "\n" << part.output;
+    EXPECT_GE(part.frames, e2e::kLivePictureChecks ? 6 : 0) << line << "\n" << part.output;
     check_frames(part);
     if (line == second) {
       EXPECT_EQ(part.output.find("type 4"), std::string::npos) << "layout 0 has no lower screen";
@@ -188,8 +200,9 @@ TEST(Captures, ScreenshotUprightOnATurnedDisplayAndRecordingEndedByCtrlC) {
   ASSERT_TRUE(e2e::wait_for_pattern(run, 1, 1, kBoot, &why)) << why;
   e2e::Picture shot;
   std::string shot_name;
-  ASSERT_TRUE(screenshot(run, &shot, &shot_name));
-  EXPECT_TRUE(e2e::shows_upright_screens(shot, true, &why)) << why;
+  if (screenshot(run, &shot, &shot_name)) {
+    EXPECT_TRUE(e2e::shows_upright_screens(shot, true, &why)) << why;
+  }
 
   const size_t from = run.child->output().size();
   run.child->type("r");
@@ -205,7 +218,7 @@ TEST(Captures, ScreenshotUprightOnATurnedDisplayAndRecordingEndedByCtrlC) {
   ASSERT_NE(stopped, std::string::npos) << out;
   EXPECT_LT(stopped, out.find("exit process.", from)) << out;
   const Decoded rec = decode(run, named_file(started), "rec");
-  EXPECT_GT(rec.frames, 10) << rec.output;
+  EXPECT_GE(rec.frames, e2e::kLivePictureChecks ? 11 : 0) << rec.output;
   check_frames(rec);
 }
 
@@ -213,6 +226,11 @@ TEST(Captures, ScreenshotUprightOnATurnedDisplayAndRecordingEndedByCtrlC) {
 // buffer): the recording ends with its one line, the viewer keeps showing
 // the live picture, and the file holds consecutive frames up to its end.
 TEST(Captures, ADiskTooSlowEndsTheRecordingAndThePictureGoesOn) {
+  if (!e2e::kLivePictureChecks) {
+    // RecordingTest.ABufferFilledByASlowDiskEndsTheRecordingWithOneLine
+    // covers the writer's threads there.
+    GTEST_SKIP() << "the thread-sanitizer build's simulated stream is slower than this disk";
+  }
   DemoRun run;
   e2e::start_demo(&run, {"-pi_grade", "3"},
                   {"QUILLON_SIM_DISK_WRITE_MS=300", "QUILLON_SIM_RECORDING_BUFFER_KB=2048"});
