@@ -15,6 +15,7 @@
 #include <cstdlib>
 
 #include "app/board_identify.h"
+#include "app/captures.h"
 #include "app/options.h"
 #include "app/run_sync.h"
 #include "app/services.h"
@@ -125,6 +126,7 @@ int app_run(int argc, char** argv) {
     // its joins, which find no thread, and parks.
     if (begin_thread_start()) {
       sync_init();                                      // 13
+      captures_start();
       start_thread(ThreadId::input, &attr);             // 14
       start_thread(ThreadId::gpio, &attr);
       start_thread(ThreadId::capture, &attr);
@@ -157,6 +159,9 @@ int app_run(int argc, char** argv) {
       CAPUSB_close();
     }
     join_thread(ThreadId::capture);
+    // The capture loop has ended the recording under way; its writer
+    // finishes the file.
+    captures_stop(3 * kNsPerSecond);
     // Steps 19 and 21 destroy the pairs; the capture loop's decoder signals
     // both, so they are destroyed once it has ended. The audio pair waits
     // for its thread, which may have ended meanwhile.

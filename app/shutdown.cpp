@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdio>
 
+#include "app/captures.h"
 #include "app/run_sync.h"
 #include "app/thread_set.h"
 #include "core/run_flags.h"
@@ -53,6 +54,9 @@ void final_shutdown(int64_t wait_ns, bool on_gpio_thread) {
   wait_thread_end(ThreadId::capture, wait_ns);
   sync_signal_frame();
   wait_thread_end(ThreadId::render, wait_ns);
+  // The capture loop has ended the recording under way; the writers finish
+  // the recording and a screenshot handed over.
+  captures_stop(wait_ns);
   // A pair is destroyed only once nothing can still wait on it or signal it
   // (the render loop waits on the frame pair, the decoder in the capture loop
   // signals both); a thread left behind ends with the process.

@@ -24,10 +24,11 @@ void end_thread_start();
 // The final stop: when another final shutdown already runs, parks the
 // calling thread until that one ends the process. Otherwise stops the run,
 // waits up to wait_ns for each thread in order (input, GPIO unless the
-// caller is the GPIO thread, capture, render after a frame signal, audio
-// after an audio signal), releases each pair once no thread that waits on
-// or signals it can still run, and prints "exit process.". A thread left
-// behind after its wait ends with the process.
+// caller is the GPIO thread, capture, render after a frame signal, the
+// screenshot and recording writers, audio after an audio signal), releases
+// each pair once no thread that waits on or signals it can still run, and
+// prints "exit process.". A thread left behind after its wait ends with the
+// process.
 void final_shutdown(int64_t wait_ns, bool on_gpio_thread);
 
 // SIGINT, on the watcher thread: the final stop with 3 s waits, then the

@@ -23,6 +23,11 @@ using ExtractRoutine = void (*)(uint8_t* dst, uint32_t frame_start);
 // The routine core/stream_format.h names; nullptr for none.
 ExtractRoutine extraction_routine(Extraction routine);
 
+// One of the six routines with the orientation given here rather than
+// extraction_orientation (a screenshot's upright copy of the frame the
+// display shows turned). Same thread rules as the routine.
+void extract_with_orientation(ExtractRoutine routine, uint8_t* dst, uint32_t frame_start, int orientation);
+
 // 1: use the kernels built for the machine's baseline instruction set even
 // where a faster copy exists (tests compare every build); 2: use the 16-byte
 // vector kernels even where 32-byte ones exist; 3: use the 32-byte vector

@@ -18,10 +18,12 @@
 #include <string>
 #include <string_view>
 
+#include "capture/recording.h"
 #include "controls/menu.h"
 #include "core/app_state.h"
 #include "core/run_flags.h"
 #include "core/services.h"
+#include "display/screenshot.h"
 
 namespace {
 
@@ -82,6 +84,12 @@ bool device_press(DeviceState& st, uint16_t code) {
     case KEY_5:
     case KEY_6:
       if (menu_closed()) hot_key(code - KEY_1 + 1);
+      break;
+    case KEY_P:
+      if (menu_closed()) screenshot_request();
+      break;
+    case KEY_R:
+      if (menu_closed()) recording_toggle();
       break;
     case KEY_ENTER:
     case KEY_C:
@@ -146,6 +154,12 @@ bool terminal_byte(TerminalState& st, unsigned char c) {
       case '5':
       case '6':
         if (menu_closed()) hot_key(c - '0');
+        break;
+      case 'p':
+        if (menu_closed()) screenshot_request();
+        break;
+      case 'r':
+        if (menu_closed()) recording_toggle();
         break;
       case '\n':
       case 'c':
