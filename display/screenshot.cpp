@@ -24,6 +24,11 @@ constexpr size_t kPictureBytes = 512 * 240 * 4;  // an upright picture of 4-byte
 // of alternate frames comes with the next one), before it is written with
 // what it has.
 constexpr int kMaxPasses = 8;
+// Passes without a frame a request waits before it is answered with "no
+// picture": at the render loop's wait of 133 ms, about a second, so that a
+// stream with a short gap (a slow cable, a rate change) still gets its
+// screenshot while a board that sends nothing is answered soon.
+constexpr int kIdlePassesBeforeNoPicture = 8;
 
 // The screenshot being taken or written. The render thread fills it while
 // `g_ready` is 0 and then raises it (release); the writer reads it and
@@ -50,6 +55,7 @@ struct Gather {
   int passes = 0;
 };
 Gather g_gather;
+int g_idle_passes = 0;  // render thread: passes without a frame since the request
 
 // Requests to the writer, under g_lock.
 pthread_mutex_t g_lock = PTHREAD_MUTEX_INITIALIZER;
@@ -182,6 +188,7 @@ void screenshot_frame(const RenderPlan& plan, uint32_t frame_start) {
     // The writer still has the last one: this one waits for a later frame.
     if (g_ready.load(std::memory_order_acquire)) return;
     g_requested = 0;
+    g_idle_passes = 0;
     g_gather = {true, fpga_rate_code.load() != 2, 0};
     g_shot.has_upper = false;
     g_shot.has_lower = false;
@@ -202,7 +209,10 @@ void screenshot_frame(const RenderPlan& plan, uint32_t frame_start) {
 void screenshot_no_frame() {
   if (g_gather.on) {
     end_gather();
-  } else if (g_requested.exchange(0)) {
-    puts("screenshot: no picture to take");
+  } else if (!g_requested.load(std::memory_order_relaxed)) {
+    g_idle_passes = 0;
+  } else if (++g_idle_passes >= kIdlePassesBeforeNoPicture) {
+    g_idle_passes = 0;
+    if (g_requested.exchange(0)) puts("screenshot: no picture to take");
   }
 }

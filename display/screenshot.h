@@ -26,6 +26,7 @@ bool screenshot_writer_stop(int64_t wait_ns);
 // the upright copies a pending screenshot needs from the same frame.
 void screenshot_frame(const RenderPlan& plan, uint32_t frame_start);
 
-// Render thread, on a pass that found no frame: a pending screenshot is
-// written with what it has, or, with nothing yet, dropped with one line.
+// Render thread, on a pass that found no frame: a screenshot being gathered
+// is written with what it has; a request that has seen no frame for about a
+// second of such passes is dropped with one line.
 void screenshot_no_frame();

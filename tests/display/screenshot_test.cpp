@@ -166,11 +166,26 @@ TEST_F(ScreenshotTest, TheRenderThreadNeverWaitsForTheWriter) {
             "screenshot: captures/shot-20240305-060708.png\nscreenshot: captures/shot-20240305-060708-2.png\n");
 }
 
-TEST_F(ScreenshotTest, ARequestWithoutAPictureSaysSo) {
+// A gap of a few passes in the stream does not cost the screenshot; about a
+// second of passes without any frame answers the request with one line.
+TEST_F(ScreenshotTest, ARequestWithoutAPictureSaysSoOnlyAfterAboutASecond) {
+  sim::SynthConfig cfg;
+  cfg.mode = 1;
+  cfg.code = 14;
+  sim::StreamSynth synth(cfg);
+  qvtest::start_decoder(1, 14);
   screenshot_request();
-  screenshot_no_frame();  // a pass without a frame
+  for (int k = 0; k < 5; ++k) screenshot_no_frame();  // a short gap
+  for (int k = 0; k < 6; ++k) render_next(synth, 1, 14);
+  ASSERT_TRUE(fake_disk().wait([] { return fake_disk().closes >= 1; }));
+
+  screenshot_request();
+  for (int k = 0; k < 7; ++k) screenshot_no_frame();
+  EXPECT_EQ(fake_disk().closes, 1);
+  screenshot_no_frame();  // the eighth pass, about a second
   screenshot_no_frame();
-  EXPECT_EQ(stop_writer(), "screenshot: no picture to take\n");
+  EXPECT_EQ(stop_writer(),
+            "screenshot: captures/shot-20240305-060708.png\nscreenshot: no picture to take\n");
   testing::internal::CaptureStdout();
   screenshot_request();  // no writer any more
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "screenshot: not available in this run\n");
