@@ -1,0 +1,718 @@
+// Fuzz target for the capture stream, structure-aware: the input is a short
+// program that describes a stream instead of spelling it. Its header picks
+// the format the board sends (mode, rate code, the lower-screen flags),
+// the pictures, the sound rate, the orientation, the sound capacity and the
+// chunk sizes of the hand-over; then come operations: so many good frames
+// or lines, a frame with bytes dropped or inserted, a flipped marker bit,
+// an odd-offset shift, a truncated frame, garbage, a rate change, a mode
+// change, a decoder reset, a stretch with the stream disabled, an empty
+// buffer, extractions. Frames come from the stream synthesizer, made once
+// per format and picture and reused, so a program of a few hundred bytes
+// streams megabytes and reaches every decoder state: the validation depth,
+// the 61st failed validation and restart_stream, rate changes and the
+// ring's wrap.
+//
+// Checked on every call and every frame found, beside what ASan and UBSan
+// see: a frame start is reported only once its validation depth has
+// arrived since the last reset, its line numbers and kind are those of a
+// frame, the published pair is the decoder's, the ring's positions stay
+// consistent and bounded; extraction writes nothing outside the picture
+// (the rest of the picture buffer is poisoned), the sound extraction
+// nothing beyond its capacity (an allocation of exactly that size).
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <tuple>
+#include <vector>
+
+#include "capture/audio_extract.h"
+#include "capture/capture_state.h"
+#include "capture/decoder.h"
+#include "capture/extract.h"
+#include "display/layout.h"
+#include "sim/stream_synth.h"
+#include "tests/fuzz/harness.h"
+
+namespace {
+
+// Bounds of one input: what it may stream in all (four ring lengths: the
+// ring wraps with room to spare), how many operations it runs, and how
+// many decode_stream calls it makes before small chunks give way to large
+// ones (a 4 MiB stretch in 1-byte chunks would take seconds).
+constexpr size_t kMaxStreamBytes = 4u * kRingBytes;
+constexpr int kMaxOperations = 64;
+constexpr uint32_t kMaxCalls = 3000;
+constexpr uint32_t kLateChunk = 65536;
+
+constexpr uint32_t kSyncWord = 0xCC33;
+constexpr uint32_t kPictureBytes = 512 * 1024;  // a picture buffer's size
+constexpr uint32_t kPieceBytes = kRingBytes / 2;  // the decoder's piece for long buffers
+
+// ---------------------------------------------------------------------------
+// Frames of the synthesizer, made once per (mode, code, flag, picture,
+// sound) and kept: a frame takes milliseconds to synthesize.
+
+enum Picture : int {
+  kDefaultPicture,  // the synthesizer's own pattern
+  kSyncPicture,     // pixel words that read as line-0 sync words
+  kNoisePicture,    // pseudo-random bytes
+  kAlphabetPicture, // pseudo-random bytes of 0x00, 0x33, 0xCC, 0xFF
+  kBlackPicture,
+  kWhitePicture,
+  kPictureCount,
+};
+
+struct Format {
+  int mode;  // 1 or 3
+  int code;  // 2, 4 or 14 (mode 1 only)
+};
+constexpr Format kFormats[] = {{1, 2}, {1, 4}, {1, 14}, {3, 2}, {3, 4}};
+
+struct Frames {
+  uint32_t record_bytes;
+  std::array<std::vector<uint8_t>, 2> frame;  // code 4: upper, lower; else two in a row
+};
+
+// A screen of `width` display lines whose stream pixels are chosen per
+// (display line, pixel) by `pixel`, which returns the RGB888 colour.
+template <class F>
+std::vector<uint8_t> make_screen(int width, F pixel) {
+  std::vector<uint8_t> rgb(static_cast<size_t>(width) * sim::kScreenHeight * 3);
+  for (int y = 0; y < sim::kScreenHeight; ++y) {
+    for (int x = 0; x < width; ++x) {
+      // The synthesizer puts picture column x on display line x and row y
+      // at pixel 239 - y.
+      const std::array<uint8_t, 3> c = pixel(x, sim::kScreenHeight - 1 - y);
+      memcpy(&rgb[(static_cast<size_t>(y) * width + x) * 3], c.data(), 3);
+    }
+  }
+  return rgb;
+}
+
+std::vector<uint8_t> screen_picture(int picture, int mode, int width, uint32_t seed) {
+  uint32_t state = seed * 2654435761u + 1;
+  auto next = [&state] {
+    state = state * 1664525u + 1013904223u;
+    return static_cast<uint8_t>(state >> 24);
+  };
+  switch (picture) {
+    case kSyncPicture:
+      return make_screen(width, [&](int, int i) -> std::array<uint8_t, 3> {
+        if (mode == 1) {
+          // 0xCC33 from RGB565 (0xC8, 0x84, 0x98), then a black pixel: the
+          // word pair of a line-0 marker at every other pixel.
+          if (i % 2 == 0) return {0xC8, 0x84, 0x98};
+          return {0, 0, 0};
+        }
+        // Three bytes per pixel: the pattern 33 CC 00 00 runs on across
+        // the pixels, so every fourth byte from the line's first pixel
+        // starts a sync word.
+        static constexpr uint8_t kPattern[4] = {0x33, 0xCC, 0x00, 0x00};
+        return {kPattern[(3 * i) % 4], kPattern[(3 * i + 1) % 4], kPattern[(3 * i + 2) % 4]};
+      });
+    case kNoisePicture:
+      return make_screen(width, [&](int, int) -> std::array<uint8_t, 3> { return {next(), next(), next()}; });
+    case kAlphabetPicture:
+      return make_screen(width, [&](int, int) -> std::array<uint8_t, 3> {
+        static constexpr uint8_t kAlphabet[4] = {0x00, 0x33, 0xCC, 0xFF};
+        return {kAlphabet[next() & 3], kAlphabet[next() & 3], kAlphabet[next() & 3]};
+      });
+    case kBlackPicture:
+      return make_screen(width, [](int, int) -> std::array<uint8_t, 3> { return {0, 0, 0}; });
+    case kWhitePicture:
+      return make_screen(width, [](int, int) -> std::array<uint8_t, 3> { return {0xFF, 0xFF, 0xFF}; });
+    default:
+      return {};
+  }
+}
+
+const Frames& frames_for(Format format, bool flag, int picture, int sound) {
+  using Key = std::tuple<int, int, bool, int, int>;
+  static std::map<Key, std::unique_ptr<Frames>> cache;
+  if (format.code == 2) flag = true;  // no flag in this format
+  std::unique_ptr<Frames>& slot = cache[Key{format.mode, format.code, flag, picture, sound}];
+  if (slot) return *slot;
+  sim::SynthConfig cfg;
+  cfg.mode = format.mode;
+  cfg.code = format.code;
+  cfg.lower_bit31 = flag;
+  cfg.combined_401 = flag;
+  if (sound) {
+    // Many samples per line: a frame holds more than a buffer takes.
+    cfg.sample_rate_hz = 200000;
+    cfg.first_count = 500;
+  }
+  sim::StreamSynth synth(cfg);
+  if (picture != kDefaultPicture) {
+    const std::vector<uint8_t> upper = screen_picture(picture, format.mode, sim::kUpperWidth, 1);
+    // Combined records interleave the screens: a black upper screen keeps
+    // the sync words of the lower one apart.
+    const int upper_kind = format.code == 14 && picture == kSyncPicture ? int{kBlackPicture} : picture;
+    const std::vector<uint8_t> upper_used = upper_kind == picture ? upper
+                                            : screen_picture(upper_kind, format.mode, sim::kUpperWidth, 1);
+    const std::vector<uint8_t> lower = screen_picture(picture, format.mode, sim::kLowerWidth, 2);
+    synth.set_upper(upper_used.data());
+    synth.set_lower(lower.data());
+  }
+  slot = std::make_unique<Frames>();
+  slot->record_bytes = synth.format().record_bytes;
+  synth.append_frame(slot->frame[0]);
+  synth.append_frame(slot->frame[1]);
+  return *slot;
+}
+
+// ---------------------------------------------------------------------------
+// One input's run.
+
+struct Run {
+  explicit Run(FuzzedDataProvider& provider) : in(provider) {}
+  FuzzedDataProvider& in;
+
+  // What the board sends.
+  Format stream{1, 14};
+  bool flag = true;
+  int picture = kDefaultPicture;
+  int sound = 0;
+  int next_frame = 0;  // index into Frames::frame of the next whole frame
+
+  // Bytes described since the last flush, and what was streamed in all.
+  std::vector<uint8_t>* pending = nullptr;
+  size_t streamed = 0;
+
+  // The hand-over.
+  std::vector<uint32_t> chunks{16384};
+  size_t chunk_index = 0;
+  uint32_t calls = 0;
+
+  // What the harness knows of the decoder: bytes accepted since its last
+  // reset and where its next byte goes, and the call under way.
+  uint64_t received = 0;
+  uint32_t write_pos = 0;
+  uint32_t call_start_pos = 0;
+  uint32_t call_length = 0;
+
+  // Frames found, and how many of the next ones are extracted as the
+  // render loop would.
+  uint32_t found = 0;
+  int armed = 1;
+  std::unique_ptr<uint8_t[]> sound_buffer;
+  uint32_t sound_capacity = 0;
+};
+
+Run* g_run = nullptr;
+uint32_t g_ring_dirty = 0;  // ring bytes from offset 0 that may hold an earlier input's stream
+
+uint8_t* picture_buffer() {
+  static const std::unique_ptr<uint8_t[]> buffer(new uint8_t[kPictureBytes]);
+  return buffer.get();
+}
+
+uint16_t ring16(uint32_t offset) {
+  uint16_t v;
+  memcpy(&v, &capture_ring[offset & kRingMask], 2);
+  return v;
+}
+
+uint32_t ring32(uint32_t offset) {
+  uint32_t v;
+  memcpy(&v, &capture_ring[offset & kRingMask], 4);
+  return v;
+}
+
+const StreamFormat* decoder_format() {
+  const int32_t mode = decode_mode.load() == 3 ? 3 : 1;
+  return stream_format(mode, g_stream_control.active_code.load());
+}
+
+// Runs one extraction routine with everything of the picture buffer
+// outside the picture poisoned: a store there stops the run.
+void extract_guarded(void (*routine)(uint8_t*), int lines, uint32_t texel) {
+  uint8_t* pic = picture_buffer();
+  const int32_t orientation = extraction_orientation.load();
+  ASAN_POISON_MEMORY_REGION(pic, kPictureBytes);
+  if (orientation == 0 || orientation == 2) {
+    for (uint32_t y = 0; y < 240; ++y) ASAN_UNPOISON_MEMORY_REGION(pic + y * 512 * texel, lines * texel);
+  } else if (orientation == 1 || orientation == 3) {
+    for (uint32_t y = 0; y < static_cast<uint32_t>(lines); ++y) {
+      ASAN_UNPOISON_MEMORY_REGION(pic + y * 256 * texel, 240 * texel);
+    }
+  }
+  routine(pic);
+  ASAN_UNPOISON_MEMORY_REGION(pic, kPictureBytes);
+}
+
+struct Routine {
+  void (*fn)(uint8_t*);
+  int lines;
+  uint32_t texel;
+};
+constexpr Routine kRoutines[6] = {
+    {extract_upper_rgb888, 400, 4},   {extract_lower_rgb888, 320, 4},  {extract_upper_rgb565, 400, 2},
+    {extract_lower_rgb565, 320, 2},   {extract_combined_upper, 400, 2}, {extract_combined_lower, 320, 2},
+};
+
+// What the render loop extracts for a frame of `type` in `mode`.
+void extract_as_render_loop(int32_t mode, int32_t type) {
+  if (mode == 3 && type == 1) extract_guarded(kRoutines[0].fn, 400, 4);
+  if (mode == 3 && type == 2) extract_guarded(kRoutines[1].fn, 320, 4);
+  if (mode != 3 && type == 1) extract_guarded(kRoutines[2].fn, 400, 2);
+  if (mode != 3 && type == 2) extract_guarded(kRoutines[3].fn, 320, 2);
+  if (mode != 3 && type == 4) {
+    extract_guarded(kRoutines[4].fn, 400, 2);
+    extract_guarded(kRoutines[5].fn, 320, 2);
+  }
+}
+
+void extract_sound(Run& r) {
+  const int32_t mode = decode_mode.load();
+  const uint32_t n = extract_audio_samples(mode, r.sound_buffer.get(), r.sound_capacity);
+  QV_FUZZ_CHECK(n <= (r.sound_capacity & ~3u));
+  QV_FUZZ_CHECK(n % 4 == 0);
+  QV_FUZZ_CHECK(n <= 400 * 2 * 32 * 4);  // 800 groups of at most 32 sample frames
+  const int32_t type = current_frame_type();
+  if (type != 1 && type != 2 && type != 4) QV_FUZZ_CHECK(n == 0);
+}
+
+// Bytes of the current call appended when the decoder is at ring offset
+// `write`: the whole call, or for a long call the pieces so far.
+uint64_t appended_in_call(const Run& r, uint32_t write) {
+  if (r.call_length < kPieceBytes) return r.call_length;
+  const uint32_t moved = (write - r.call_start_pos) & kRingMask;
+  for (uint64_t end = kPieceBytes;; end += kPieceBytes) {
+    const uint64_t v = std::min<uint64_t>(end, r.call_length);
+    if ((v & kRingMask) == moved) return v;
+    QV_FUZZ_CHECK(v < r.call_length);  // no piece ends where the decoder stands
+  }
+}
+
+// Frame observer: runs inside decode_stream for every frame found, after
+// the pair is published and before the decoder moves past the frame.
+void on_frame(void*) {
+  Run& r = *g_run;
+  ++r.found;
+  const DecoderState s = decoder_state();
+  const StreamFormat* f = decoder_format();
+  QV_FUZZ_CHECK(f != nullptr);
+  const uint32_t start = s.frame_start;
+  QV_FUZZ_CHECK(current_frame_start() == start);
+  QV_FUZZ_CHECK(start % 2 == 0 && start < kRingBytes);
+
+  // Its bytes have arrived: the validation depth lies between the frame
+  // start and the write position, all of it received since the last reset
+  // and not yet overwritten.
+  QV_FUZZ_CHECK(s.read_pos == start);
+  QV_FUZZ_CHECK(s.available >= f->validation_depth);
+  QV_FUZZ_CHECK(s.available < kRingBytes);
+  QV_FUZZ_CHECK(((start + s.available) & kRingMask) == s.write_pos);
+  QV_FUZZ_CHECK(s.available <= r.received + appended_in_call(r, s.write_pos));
+
+  // It is a frame: the line-0 marker, the numbers of the records after it
+  // and the kind its flag bits give.
+  const uint32_t w1 = ring16(start + 2);
+  QV_FUZZ_CHECK(ring16(start) == kSyncWord && (w1 & f->sync_mask) == 0);
+  int32_t kind = 1;
+  uint32_t records = 400;
+  if (f->code == 4) kind = (w1 & 0x4000) ? 1 : 2;
+  if (f->code == 14) {
+    kind = 4;
+    records = (w1 & 0x8000) ? 401 : 400;
+  }
+  for (uint32_t n = 1; n < records; ++n) {
+    QV_FUZZ_CHECK((ring32(start + n * f->record_bytes) & f->marker_mask) == kSyncWord + (n << 16));
+  }
+  if (f->code == 14) {
+    QV_FUZZ_CHECK((ring32(start + records * f->record_bytes) & f->marker_mask) != kSyncWord + (records << 16));
+  }
+  QV_FUZZ_CHECK(current_frame_type() == kind);
+
+  if (r.armed > 0) {
+    --r.armed;
+    extract_as_render_loop(decode_mode.load(), kind);
+  }
+  extract_sound(r);
+}
+
+int g_sleeps = 0;
+void no_sleep(uint32_t microseconds) {
+  QV_FUZZ_CHECK(microseconds == 50000);
+  ++g_sleeps;
+}
+
+// One decode_stream call, with what the harness knows of the decoder kept
+// beside it and checked after it.
+void call(Run& r, const uint8_t* bytes, uint32_t length) {
+  ++r.calls;
+  const bool enabled = g_stream_control.stream_enabled.load() != 0;
+  const DecoderState before = decoder_state();
+  if (!enabled) {
+    QV_FUZZ_CHECK(decode_stream(bytes, length, nullptr, nullptr) == 0);
+    const DecoderState after = decoder_state();
+    QV_FUZZ_CHECK(memcmp(&before, &after, sizeof before) == 0);  // dropped whole
+    return;
+  }
+  if (g_stream_control.reset_pending.load()) {
+    r.received = 0;
+    r.write_pos = 0;
+  }
+  r.call_start_pos = r.write_pos;
+  r.call_length = length;
+  QV_FUZZ_CHECK(decode_stream(bytes, length, nullptr, nullptr) == 1);
+  r.received += length;
+  r.write_pos = (r.write_pos + length) & kRingMask;
+  g_ring_dirty = static_cast<uint32_t>(std::min<uint64_t>(std::max<uint64_t>(g_ring_dirty, r.received), kRingBytes));
+
+  const DecoderState s = decoder_state();
+  QV_FUZZ_CHECK(s.write_pos == r.write_pos);
+  QV_FUZZ_CHECK(((s.read_pos + s.available) & kRingMask) == s.write_pos);
+  QV_FUZZ_CHECK(s.read_pos % 2 == 0);
+  QV_FUZZ_CHECK(s.available <= r.received);
+  QV_FUZZ_CHECK(memcmp(&capture_ring[kRingBytes], &capture_ring[0], 4) == 0);  // the mirror bytes
+  if (const StreamFormat* f = decoder_format()) {
+    // Nothing waits longer than it must: a candidate until its depth, the
+    // search until a sync word could start.
+    if (s.synced) {
+      QV_FUZZ_CHECK(s.available < f->validation_depth);
+    } else {
+      QV_FUZZ_CHECK(s.available <= 5);
+    }
+  }
+}
+
+uint32_t next_chunk(Run& r) {
+  uint32_t c = r.chunks[r.chunk_index++ % r.chunks.size()];
+  if (r.calls >= kMaxCalls) c = c == 0 ? 0 : std::max(c, kLateChunk);
+  return c;
+}
+
+// Hands what was described since the last flush to the decoder in the
+// program's chunk sizes (0: all at once).
+void flush(Run& r) {
+  std::vector<uint8_t>& p = *r.pending;
+  r.streamed += p.size();
+  size_t at = 0;
+  while (at < p.size()) {
+    size_t c = next_chunk(r);
+    if (c == 0 || c > p.size() - at) c = p.size() - at;
+    call(r, p.data() + at, static_cast<uint32_t>(c));
+    at += c;
+  }
+  p.clear();
+}
+
+// ---------------------------------------------------------------------------
+// Stream operations: each describes more bytes of the stream.
+
+const Frames& frames(const Run& r) { return frames_for(r.stream, r.flag, r.picture, r.sound); }
+
+// The next whole frame of the stream (code 4 alternates upper and lower).
+const std::vector<uint8_t>& next_frame(Run& r) {
+  const std::vector<uint8_t>& f = frames(r).frame[r.next_frame];
+  r.next_frame ^= 1;
+  return f;
+}
+
+void append(Run& r, const uint8_t* bytes, size_t n) { r.pending->insert(r.pending->end(), bytes, bytes + n); }
+
+void op_frames(Run& r) {
+  const int n = r.in.ConsumeIntegralInRange<int>(1, 16);
+  for (int k = 0; k < n; ++k) {
+    const std::vector<uint8_t>& f = next_frame(r);
+    append(r, f.data(), f.size());
+  }
+}
+
+// Good line records that are not a whole frame: records first..first+n-1
+// of the next frame (and of its tail), the frame itself not taken.
+void op_lines(Run& r) {
+  const std::vector<uint8_t>& f = frames(r).frame[r.next_frame];
+  const uint32_t s = frames(r).record_bytes;
+  const size_t first = r.in.ConsumeIntegralInRange<uint32_t>(0, 401) * size_t{s};
+  const size_t n = r.in.ConsumeIntegralInRange<uint32_t>(1, 480) * size_t{s};
+  if (first >= f.size()) return;
+  append(r, f.data() + first, std::min(n, f.size() - first));
+}
+
+// The synthesizer's faults, on the next frame: bytes dropped or inserted
+// at an offset, one marker bit flipped, one byte before the frame (the
+// stream from there on at odd offsets), the frame cut short.
+void op_damaged_frame(Run& r, int kind) {
+  const std::vector<uint8_t>& f = next_frame(r);
+  const size_t size = f.size();
+  const size_t at = r.in.ConsumeIntegralInRange<size_t>(0, size);
+  switch (kind) {
+    case 0: {  // drop
+      const size_t n = std::min<size_t>(r.in.ConsumeIntegralInRange<uint32_t>(1, 4096), size - at);
+      append(r, f.data(), at);
+      append(r, f.data() + at + n, size - at - n);
+      break;
+    }
+    case 1: {  // insert
+      const size_t n = r.in.ConsumeIntegralInRange<uint32_t>(1, 4096);
+      const uint8_t value = r.in.ConsumeIntegral<uint8_t>();
+      append(r, f.data(), at);
+      r.pending->insert(r.pending->end(), n, value);
+      append(r, f.data() + at, size - at);
+      break;
+    }
+    case 2: {  // flip a marker bit of one record
+      const uint32_t record = r.in.ConsumeIntegralInRange<uint32_t>(0, 401);
+      const int bit = r.in.ConsumeIntegralInRange<int>(0, 31);
+      const size_t base = r.pending->size();
+      append(r, f.data(), size);
+      const size_t byte = size_t{record} * frames(r).record_bytes + bit / 8;
+      if (byte < size) (*r.pending)[base + byte] ^= static_cast<uint8_t>(1u << (bit % 8));
+      break;
+    }
+    case 3:  // odd shift
+      r.pending->push_back(r.in.ConsumeIntegral<uint8_t>());
+      append(r, f.data(), size);
+      break;
+    default:  // truncate
+      append(r, f.data(), at);
+      break;
+  }
+}
+
+// Bytes that are no stream: noise, sync words that lead nowhere (each a
+// failed validation once the depth has arrived), zeros, or bytes taken
+// from the input itself.
+void op_garbage(Run& r) {
+  const int kind = r.in.ConsumeIntegralInRange<int>(0, 3);
+  if (kind == 3) {
+    const std::vector<uint8_t> bytes = r.in.ConsumeBytes<uint8_t>(r.in.ConsumeIntegralInRange<size_t>(1, 64));
+    append(r, bytes.data(), bytes.size());
+    return;
+  }
+  const size_t n = r.in.ConsumeIntegralInRange<uint32_t>(1, 65536);
+  const size_t base = r.pending->size();
+  r.pending->resize(base + n, 0);
+  uint8_t* p = r.pending->data() + base;
+  if (kind == 0) {
+    uint32_t state = r.in.ConsumeIntegral<uint32_t>();
+    for (size_t i = 0; i < n; ++i) {
+      state = state * 1664525u + 1013904223u;
+      p[i] = static_cast<uint8_t>(state >> 24);
+    }
+  } else if (kind == 1) {
+    static constexpr uint8_t kSync[4] = {0x33, 0xCC, 0x00, 0x00};
+    for (size_t i = 0; i < n; ++i) p[i] = kSync[i % 4];
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Control operations: the capture loop's and the menu's calls between two
+// buffers. Each first hands over what was described before it.
+
+uint8_t pick_code(FuzzedDataProvider& in) {
+  static constexpr uint8_t kCodes[] = {2, 4, 14};
+  const int i = in.ConsumeIntegralInRange<int>(0, 3);
+  return i < 3 ? kCodes[i] : in.ConsumeIntegral<uint8_t>();
+}
+
+// Bytes that arrive while the stream is disabled: dropped whole.
+void drop_some(Run& r) {
+  const std::vector<uint8_t>& f = frames(r).frame[r.next_frame];
+  const size_t n = r.in.ConsumeIntegralInRange<size_t>(0, 3);
+  for (size_t k = 0; k < n; ++k) call(r, f.data() + 16 * k, static_cast<uint32_t>(std::min<size_t>(f.size(), 16384)));
+}
+
+// The stream changes format as the board's mode register is rewritten.
+void follow(Run& r, int mode, int code) {
+  for (const Format& format : kFormats) {
+    if (format.mode == mode && format.code == code) {
+      r.stream = format;
+      r.next_frame = 0;
+    }
+  }
+}
+
+void op_rate_change(Run& r) {
+  flush(r);
+  const uint8_t code = pick_code(r.in);
+  const bool follows = r.in.ConsumeBool();
+  fpga_rate_code = code;
+  request_decoder_reset(code);
+  drop_some(r);
+  set_stream_enabled(1);
+  if (follows) follow(r, r.stream.mode, code);
+}
+
+// The capture loop's start: a colour mode is only ever set before the
+// stream starts, with a decoder reset.
+void op_mode_change(Run& r) {
+  flush(r);
+  const int32_t mode = r.in.ConsumeBool() ? 3 : 1;
+  const bool follows = r.in.ConsumeBool();
+  request_decoder_reset(g_stream_control.active_code.load());
+  decode_mode = mode;
+  drop_some(r);
+  set_stream_enabled(1);
+  if (follows) follow(r, mode, r.stream.code);
+}
+
+void op_reset(Run& r) {
+  flush(r);
+  request_decoder_reset(g_stream_control.active_code.load());
+  drop_some(r);
+  set_stream_enabled(1);
+  if (r.in.ConsumeBool()) r.next_frame = 0;
+}
+
+void op_disabled_stretch(Run& r) {
+  flush(r);
+  set_stream_enabled(0);
+  drop_some(r);
+  set_stream_enabled(1);
+}
+
+void op_empty_buffer(Run& r) {
+  flush(r);
+  static const uint8_t nothing[1] = {0};
+  call(r, nothing, 0);
+}
+
+void op_chunks(Run& r) {
+  flush(r);
+  static constexpr uint32_t kSizes[] = {0, 1, 2, 3, 5, 6, 7, 16, 496, 512, 736, 976, 1024, 4096, 16384, 65536};
+  r.chunks.clear();
+  const int n = r.in.ConsumeIntegralInRange<int>(1, 4);
+  for (int k = 0; k < n; ++k) {
+    const int i = r.in.ConsumeIntegralInRange<int>(0, 16);
+    r.chunks.push_back(i < 16 ? kSizes[i] : r.in.ConsumeIntegralInRange<uint32_t>(1, 1 << 18));
+  }
+  r.chunk_index = 0;
+}
+
+// The render loop's view at this moment: any routine on whatever frame
+// start the decoder published last (also before any frame and after a
+// reset), in any orientation.
+void op_extract_now(Run& r) {
+  flush(r);
+  const Routine& routine = kRoutines[r.in.ConsumeIntegralInRange<int>(0, 5)];
+  extract_guarded(routine.fn, routine.lines, routine.texel);
+}
+
+void op_arm(Run& r) { r.armed += r.in.ConsumeIntegralInRange<int>(1, 4); }
+
+void set_orientation(FuzzedDataProvider& in) {
+  static constexpr int32_t kOrientations[] = {0, 1, 2, 3, 4, -1};
+  extraction_orientation = kOrientations[in.ConsumeIntegralInRange<int>(0, 5)];
+  set_extraction_baseline(in.ConsumeIntegralInRange<int>(0, 3));
+}
+
+void op_orientation(Run& r) {
+  flush(r);
+  set_orientation(r.in);
+}
+
+void set_sound_capacity(Run& r, uint32_t capacity) {
+  r.sound_capacity = capacity;
+  r.sound_buffer.reset(new uint8_t[capacity ? capacity : 1]);
+}
+
+void op_sound(Run& r) {
+  flush(r);
+  if (r.in.ConsumeBool()) {
+    reset_audio_extraction();
+  } else {
+    set_sound_capacity(r, r.in.ConsumeIntegralInRange<uint32_t>(0, 8192));
+  }
+  extract_sound(r);
+}
+
+void op_stream_change(Run& r) {
+  // The board's pictures or sound change (a new frame template); the
+  // stream goes on in the same format.
+  r.picture = r.in.ConsumeIntegralInRange<int>(0, kPictureCount - 1);
+  r.sound = r.in.ConsumeIntegralInRange<int>(0, 1);
+  r.flag = r.in.ConsumeBool();
+}
+
+void run_program(Run& r) {
+  // Header: the format the board sends and the decoder runs.
+  const Format format = kFormats[r.in.ConsumeIntegralInRange<int>(0, 4)];
+  r.stream = format;
+  r.flag = r.in.ConsumeBool();
+  r.picture = r.in.ConsumeIntegralInRange<int>(0, kPictureCount - 1);
+  r.sound = r.in.ConsumeIntegralInRange<int>(0, 1);
+  r.next_frame = r.in.ConsumeIntegralInRange<int>(0, 1);
+  set_orientation(r.in);
+  set_sound_capacity(r, r.in.ConsumeBool() ? 8192 : r.in.ConsumeIntegralInRange<uint32_t>(0, 8192));
+
+  decode_mode = format.mode;
+  fpga_rate_code = static_cast<uint8_t>(format.code);
+  request_decoder_reset(static_cast<uint8_t>(format.code));
+  set_stream_enabled(1);
+
+  for (int op = 0; op < kMaxOperations && r.in.remaining_bytes() > 0; ++op) {
+    switch (r.in.ConsumeIntegralInRange<int>(0, 19)) {
+      case 0:
+      case 1:
+      case 2: op_frames(r); break;
+      case 3: op_lines(r); break;
+      case 4: op_damaged_frame(r, 0); break;
+      case 5: op_damaged_frame(r, 1); break;
+      case 6: op_damaged_frame(r, 2); break;
+      case 7: op_damaged_frame(r, 3); break;
+      case 8: op_damaged_frame(r, 4); break;
+      case 9: op_garbage(r); break;
+      case 10: op_rate_change(r); break;
+      case 11: op_mode_change(r); break;
+      case 12: op_reset(r); break;
+      case 13: op_disabled_stretch(r); break;
+      case 14: op_empty_buffer(r); break;
+      case 15: op_chunks(r); break;
+      case 16: op_extract_now(r); break;
+      case 17: op_arm(r); break;
+      case 18: op_orientation(r); break;
+      default:
+        if (r.in.ConsumeBool()) {
+          op_sound(r);
+        } else {
+          op_stream_change(r);
+        }
+        break;
+    }
+    // What the input may stream in all; a long stretch is handed over
+    // before more is described, so the buffer stays bounded.
+    if (r.streamed + r.pending->size() >= kMaxStreamBytes) break;
+    if (r.pending->size() >= kRingBytes) flush(r);
+  }
+  flush(r);
+  // The render loop's last look at whatever the decoder left.
+  extract_as_render_loop(decode_mode.load(), current_frame_type());
+  extract_sound(r);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static std::vector<uint8_t> pending = [] {
+    std::vector<uint8_t> v;
+    v.reserve(kMaxStreamBytes + 2 * kRingBytes);
+    return v;
+  }();
+  // A stream of an earlier input must not decide this one: what the
+  // decoder reads is only ever what this input streamed since a reset.
+  memset(capture_ring, 0, std::min<size_t>(g_ring_dirty + 4, sizeof capture_ring));
+  memset(&capture_ring[kRingBytes], 0, 4);
+  g_ring_dirty = 0;
+
+  FuzzedDataProvider in(data, size);
+  Run r(in);
+  r.pending = &pending;
+  pending.clear();
+  g_run = &r;
+  g_sleeps = 0;
+  set_decoder_sleep_hook(no_sleep);
+  set_frame_observer(on_frame, nullptr);
+  reset_audio_extraction();
+  run_program(r);
+  set_frame_observer(nullptr, nullptr);
+  g_run = nullptr;
+  return 0;
+}
