@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Writes the hand-made seed inputs of the fuzz targets into
-tests/fuzz/corpus/<target>/ (run once after changing an input layout, then
-commit the files).
+tests/fuzz/corpus/<target>/, and the inputs that once found a fault, as
+programs, into tests/fuzz/regressions/<target>/ (run after changing an
+input layout, check that each regression input still fails on the code
+before its fix, then commit the files).
 
 Most targets read their input through FuzzedDataProvider: bytes and
 strings from the front, integers and choices from the back, the first
@@ -55,7 +57,7 @@ FORMATS = [(1, 2), (1, 4), (1, 14), (3, 2), (3, 4)]
 FRAME_BYTES = {(1, 2): 198400, (1, 4): 198400, (1, 14): 390400, (3, 2): 294400, (3, 4): 294400}
 OP = dict(frames=0, lines=3, drop=4, insert=5, flip=6, odd=7, truncate=8, garbage=9, rate=10,
           mode=11, reset=12, disabled=13, empty=14, chunks=15, extract=16, arm=17, orientation=18,
-          other=19)
+          other=19, conditions=20, observer=21)
 CHUNKS = [0, 1, 2, 3, 5, 6, 7, 16, 496, 512, 736, 976, 1024, 4096, 16384, 65536]
 CODES = [2, 4, 14]
 
@@ -73,7 +75,7 @@ class Program(Seed):
             self.bool(False).int(0, 8192, capacity)
 
     def op(self, name):
-        return self.int(0, 19, OP[name])
+        return self.int(0, 21, OP[name])
 
     def frames(self, n):
         return self.op("frames").int(1, 16, n)
@@ -154,6 +156,12 @@ class Program(Seed):
     def sound_capacity(self, capacity):
         return self.op("other").bool(True).bool(False).int(0, 8192, capacity)
 
+    def conditions(self):
+        return self.op("conditions")
+
+    def observer(self):
+        return self.op("observer")
+
     def stream_change(self, picture, sound, flag):
         return self.op("other").bool(False).int(0, 5, picture).int(0, 1, sound).bool(flag)
 
@@ -198,6 +206,9 @@ def stream_seeds():
     seeds["sound"] = (Program(1, 4, sound=1, capacity=40).frames(3).sound_capacity(8190).frames(2)
                       .sound_reset().frames(1))
     seeds["stream-change"] = Program(1, 2).frames(2).stream_change(3, 1, False).frames(2)
+    seeds["capture-loop-conditions"] = Program(1, 14).conditions().frames(3).observer().frames(2).observer().frames(1)
+    # Record 400 of a 400-record frame carries 400 itself: the frame fails.
+    seeds["combined-end-continues"] = Program(1, 14).damaged("flip", 0, 0, 31).frames(3)
     return {k: v.data() for k, v in seeds.items()}
 
 
@@ -371,6 +382,15 @@ def bit_file_seeds():
     }
 
 
+# --- inputs that found a fault (tests/fuzz/regressions/<target>/) ---------
+
+def stream_regressions():
+    # A 1-byte buffer at ring offset 0, then one from offset 1: the mirror
+    # bytes missed ring bytes 1-3 (the decoder refreshed them only for a
+    # buffer starting at 0 or wrapping).
+    return {"mirror-bytes-head-written-from-offset-1": Program(1, 2).chunks(1, 65536).frames(1).data()}
+
+
 def main():
     here = os.path.dirname(os.path.abspath(__file__))
     sets = {
@@ -383,16 +403,18 @@ def main():
         "firmware": firmware_seeds(),
         "bit_file": bit_file_seeds(),
     }
+    regressions = {"stream": stream_regressions()}
     only = sys.argv[1:]
-    for target, seeds in sets.items():
+    for kind, target, seeds in [("corpus", t, s) for t, s in sets.items()] + \
+            [("regressions", t, s) for t, s in regressions.items()]:
         if only and target not in only:
             continue
-        folder = os.path.join(here, "corpus", target)
+        folder = os.path.join(here, kind, target)
         os.makedirs(folder, exist_ok=True)
         for name, data in seeds.items():
             with open(os.path.join(folder, name), "wb") as f:
                 f.write(data)
-        print(f"{target}: {len(seeds)} seeds")
+        print(f"{kind}/{target}: {len(seeds)} inputs")
 
 
 if __name__ == "__main__":

@@ -23,6 +23,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -199,11 +201,23 @@ struct Run {
   // render loop would.
   uint32_t found = 0;
   int armed = 1;
+
+  // The capture loop passes its two condition variables; the offline
+  // decoder passes none.
+  bool conditions = false;
+  bool observing = true;
   std::unique_ptr<uint8_t[]> sound_buffer;
   uint32_t sound_capacity = 0;
 };
 
 Run* g_run = nullptr;
+pthread_cond_t g_frame_cond = PTHREAD_COND_INITIALIZER;
+pthread_cond_t g_audio_cond = PTHREAD_COND_INITIALIZER;
+
+// QV_FUZZ_TRACE=1 in the environment prints each operation and call of a
+// run on standard error (to read what a found input does).
+const bool g_trace = getenv("QV_FUZZ_TRACE") != nullptr;
+#define TRACE(...) (g_trace ? fprintf(stderr, __VA_ARGS__) : 0)
 uint32_t g_ring_dirty = 0;  // ring bytes from offset 0 that may hold an earlier input's stream
 
 uint8_t* picture_buffer() {
@@ -278,15 +292,12 @@ void extract_sound(Run& r) {
 }
 
 // Bytes of the current call appended when the decoder is at ring offset
-// `write`: the whole call, or for a long call the pieces so far.
+// `write`. A call of 2 MiB or more is appended and searched in pieces of
+// 2 MiB; below 4 MiB the position tells which piece the decoder is at.
+// Beyond, positions repeat, and the whole call bounds what has arrived.
 uint64_t appended_in_call(const Run& r, uint32_t write) {
-  if (r.call_length < kPieceBytes) return r.call_length;
-  const uint32_t moved = (write - r.call_start_pos) & kRingMask;
-  for (uint64_t end = kPieceBytes;; end += kPieceBytes) {
-    const uint64_t v = std::min<uint64_t>(end, r.call_length);
-    if ((v & kRingMask) == moved) return v;
-    QV_FUZZ_CHECK(v < r.call_length);  // no piece ends where the decoder stands
-  }
+  if (r.call_length < kPieceBytes || r.call_length >= kRingBytes) return r.call_length;
+  return ((write - r.call_start_pos) & kRingMask) == kPieceBytes ? kPieceBytes : r.call_length;
 }
 
 // Frame observer: runs inside decode_stream for every frame found, after
@@ -295,6 +306,8 @@ void on_frame(void*) {
   Run& r = *g_run;
   ++r.found;
   const DecoderState s = decoder_state();
+  TRACE("  frame at %u (read %u available %u write %u received %llu)\n", s.frame_start, s.read_pos,
+        s.available, s.write_pos, static_cast<unsigned long long>(r.received));
   const StreamFormat* f = decoder_format();
   QV_FUZZ_CHECK(f != nullptr);
   const uint32_t start = s.frame_start;
@@ -346,10 +359,12 @@ void no_sleep(uint32_t microseconds) {
 // beside it and checked after it.
 void call(Run& r, const uint8_t* bytes, uint32_t length) {
   ++r.calls;
+  TRACE("  call %u bytes (enabled %d, reset pending %d)\n", length, g_stream_control.stream_enabled.load(),
+        g_stream_control.reset_pending.load());
   const bool enabled = g_stream_control.stream_enabled.load() != 0;
   const DecoderState before = decoder_state();
   if (!enabled) {
-    QV_FUZZ_CHECK(decode_stream(bytes, length, nullptr, nullptr) == 0);
+    QV_FUZZ_CHECK(decode_stream(bytes, length, &g_frame_cond, &g_audio_cond) == 0);
     const DecoderState after = decoder_state();
     QV_FUZZ_CHECK(memcmp(&before, &after, sizeof before) == 0);  // dropped whole
     return;
@@ -360,7 +375,9 @@ void call(Run& r, const uint8_t* bytes, uint32_t length) {
   }
   r.call_start_pos = r.write_pos;
   r.call_length = length;
-  QV_FUZZ_CHECK(decode_stream(bytes, length, nullptr, nullptr) == 1);
+  pthread_cond_t* frame_cond_p = r.conditions ? &g_frame_cond : nullptr;
+  pthread_cond_t* audio_cond_p = r.conditions ? &g_audio_cond : nullptr;
+  QV_FUZZ_CHECK(decode_stream(bytes, length, frame_cond_p, audio_cond_p) == 1);
   r.received += length;
   r.write_pos = (r.write_pos + length) & kRingMask;
   g_ring_dirty = static_cast<uint32_t>(std::min<uint64_t>(std::max<uint64_t>(g_ring_dirty, r.received), kRingBytes));
@@ -632,6 +649,19 @@ void op_stream_change(Run& r) {
   r.flag = r.in.ConsumeBool();
 }
 
+void op_conditions(Run& r) {
+  flush(r);
+  r.conditions = !r.conditions;
+}
+
+// Frames found unobserved (as in the capture loop, which installs no
+// observer): only the checks after each call apply meanwhile.
+void op_observer(Run& r) {
+  flush(r);
+  r.observing = !r.observing;
+  set_frame_observer(r.observing ? on_frame : nullptr, nullptr);
+}
+
 void run_program(Run& r) {
   // Header: the format the board sends and the decoder runs.
   const Format format = kFormats[r.in.ConsumeIntegralInRange<int>(0, 4)];
@@ -648,8 +678,12 @@ void run_program(Run& r) {
   request_decoder_reset(static_cast<uint8_t>(format.code));
   set_stream_enabled(1);
 
+  TRACE("format %d/%d flag %d picture %d sound %d next %d orientation %d capacity %u\n", format.mode,
+        format.code, r.flag, r.picture, r.sound, r.next_frame, extraction_orientation.load(), r.sound_capacity);
   for (int op = 0; op < kMaxOperations && r.in.remaining_bytes() > 0; ++op) {
-    switch (r.in.ConsumeIntegralInRange<int>(0, 19)) {
+    const int id = r.in.ConsumeIntegralInRange<int>(0, 21);
+    TRACE("op %d (pending %zu)\n", id, r.pending->size());
+    switch (id) {
       case 0:
       case 1:
       case 2: op_frames(r); break;
@@ -669,13 +703,15 @@ void run_program(Run& r) {
       case 16: op_extract_now(r); break;
       case 17: op_arm(r); break;
       case 18: op_orientation(r); break;
-      default:
+      case 19:
         if (r.in.ConsumeBool()) {
           op_sound(r);
         } else {
           op_stream_change(r);
         }
         break;
+      case 20: op_conditions(r); break;
+      default: op_observer(r); break;
     }
     // What the input may stream in all; a long stretch is handed over
     // before more is described, so the buffer stays bounded.
@@ -713,6 +749,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   reset_audio_extraction();
   run_program(r);
   set_frame_observer(nullptr, nullptr);
+  set_decoder_sleep_hook(nullptr);
   g_run = nullptr;
   return 0;
 }
