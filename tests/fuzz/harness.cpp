@@ -8,48 +8,53 @@
 #include <cstdlib>
 #include <cstring>
 
+// The address sanitizer keeps freed memory out of use for a while to catch
+// late uses of it. Its default quarantine of 256 MiB makes every parser
+// target fault in fresh pages on each input (each fopen allocates a buffer),
+// four times slower; a smaller one still holds thousands of inputs' frees.
+extern "C" const char* __asan_default_options() { return "quarantine_size_mb=16"; }
+
 namespace qvfuzz {
 
 namespace {
 
-// The memory file standard output goes to, opened on first use.
-int stdout_file() {
-  static const int fd = [] {
+// Standard output as a stream in memory: the parsers' lines and flushes
+// cost no system call (the firmware load flushes after every dot).
+struct Captured {
+  char* text = nullptr;
+  size_t size = 0;
+  FILE* stream = nullptr;
+};
+
+Captured& captured() {
+  static Captured c = [] {
+    Captured init;
     fflush(stdout);
-    const int mem = memfd_create("stdout", MFD_CLOEXEC);
-    if (mem < 0 || dup2(mem, STDOUT_FILENO) < 0) {
+    init.stream = open_memstream(&init.text, &init.size);
+    if (!init.stream) {
       perror("fuzz harness: cannot catch standard output");
       abort();
     }
-    return mem;
+    stdout = init.stream;
+    return init;
   }();
-  return fd;
+  return c;
 }
 
 }  // namespace
 
 void fail(const char* file, int line, const char* what) {
-  fflush(stdout);
   fprintf(stderr, "%s:%d: check failed: %s\n", file, line, what);
   abort();
 }
 
 std::string take_stdout() {
-  const int fd = stdout_file();
-  fflush(stdout);
-  std::string text;
-  const off_t end = lseek(fd, 0, SEEK_CUR);
-  if (end > 0) {
-    text.resize(static_cast<size_t>(end));
-    size_t got = 0;
-    while (got < text.size()) {
-      const ssize_t n = pread(fd, &text[got], text.size() - got, static_cast<off_t>(got));
-      if (n <= 0) break;
-      got += static_cast<size_t>(n);
-    }
-    text.resize(got);
-    if (ftruncate(fd, 0) != 0 || lseek(fd, 0, SEEK_SET) != 0) abort();
-  }
+  Captured& c = captured();
+  fflush(c.stream);
+  std::string text(c.text, c.size);
+  // Writing starts over at the beginning; the next flush gives the size of
+  // what was written since.
+  if (c.size != 0 && fseeko(c.stream, 0, SEEK_SET) != 0) abort();
   return text;
 }
 
@@ -65,7 +70,6 @@ MemFile::MemFile(const char* name) {
 MemFile::~MemFile() { close(fd_); }
 
 void MemFile::set(const void* bytes, size_t size) {
-  if (ftruncate(fd_, 0) != 0) abort();
   const auto* p = static_cast<const uint8_t*>(bytes);
   size_t done = 0;
   while (done < size) {
@@ -73,6 +77,9 @@ void MemFile::set(const void* bytes, size_t size) {
     if (n <= 0) abort();
     done += static_cast<size_t>(n);
   }
+  // Cut only what the old content had beyond the new (one call less).
+  if (size < size_ && ftruncate(fd_, static_cast<off_t>(size)) != 0) abort();
+  size_ = size;
 }
 
 std::unique_ptr<char[]> c_string(std::string_view text) {

@@ -28,7 +28,7 @@ namespace qvfuzz {
 
 #define QV_FUZZ_CHECK(cond) ((cond) ? (void)0 : ::qvfuzz::fail(__FILE__, __LINE__, #cond))
 
-// Standard output goes to a file in memory from the first call on; each
+// Standard output goes to a stream in memory from the first call on; each
 // call returns what was printed since the previous one and forgets it.
 std::string take_stdout();
 
@@ -48,6 +48,7 @@ class MemFile {
 
  private:
   int fd_ = -1;
+  size_t size_ = 0;
   char path_[40] = {};
 };
 

@@ -206,6 +206,20 @@ struct Run {
   // decoder passes none.
   bool conditions = false;
   bool observing = true;
+
+  // While the stream since the last reset is whole frames of the
+  // decoder's format and nothing else, every frame is found as soon as its
+  // validation depth has arrived, where it was written, and the stream is
+  // never restarted: the frames written, by stream offset since the reset.
+  bool clean = false;
+  uint64_t described = 0;  // stream bytes described since the reset
+  struct Expected {
+    uint64_t at;
+    int32_t type;
+  };
+  std::vector<Expected> expected;
+  size_t expected_next = 0;
+  int sleeps_at_reset = 0;
   std::unique_ptr<uint8_t[]> sound_buffer;
   uint32_t sound_capacity = 0;
 };
@@ -341,6 +355,11 @@ void on_frame(void*) {
     QV_FUZZ_CHECK((ring32(start + records * f->record_bytes) & f->marker_mask) != kSyncWord + (records << 16));
   }
   QV_FUZZ_CHECK(current_frame_type() == kind);
+  if (r.clean) {
+    QV_FUZZ_CHECK(r.expected_next < r.expected.size());
+    const Run::Expected& e = r.expected[r.expected_next++];
+    QV_FUZZ_CHECK((e.at & kRingMask) == start && e.type == kind);
+  }
 
   if (r.armed > 0) {
     --r.armed;
@@ -396,6 +415,13 @@ void call(Run& r, const uint8_t* bytes, uint32_t length) {
     } else {
       QV_FUZZ_CHECK(s.available <= 5);
     }
+    if (r.clean) {
+      // Candidates in the bytes between frames (a lower frame's last line)
+      // may fail, never 61 in a row.
+      QV_FUZZ_CHECK(g_sleeps == r.sleeps_at_reset);
+      QV_FUZZ_CHECK(r.expected_next == r.expected.size() ||
+                    r.expected[r.expected_next].at + f->validation_depth > r.received);
+    }
   }
 }
 
@@ -432,11 +458,30 @@ const std::vector<uint8_t>& next_frame(Run& r) {
   return f;
 }
 
-void append(Run& r, const uint8_t* bytes, size_t n) { r.pending->insert(r.pending->end(), bytes, bytes + n); }
+void append(Run& r, const uint8_t* bytes, size_t n) {
+  r.pending->insert(r.pending->end(), bytes, bytes + n);
+  r.described += n;
+}
 
+// Anything but whole frames makes the stream unclean until the next reset.
+void damaged(Run& r) { r.clean = false; }
+
+// After a reset asked for by the harness: the stream counts from 0 again,
+// and it is clean if the board sends what the decoder expects.
+void restart_expectations(Run& r) {
+  const int32_t mode = decode_mode.load() == 3 ? 3 : 1;
+  r.described = 0;
+  r.sleeps_at_reset = g_sleeps;
+  r.expected.clear();
+  r.expected_next = 0;
+  r.clean = r.observing && r.picture != kSyncPicture && mode == r.stream.mode &&
+            g_stream_control.requested_code.load() == r.stream.code;
+}
 void op_frames(Run& r) {
   const int n = r.in.ConsumeIntegralInRange<int>(1, 16);
   for (int k = 0; k < n; ++k) {
+    const int32_t type = r.stream.code == 14 ? 4 : r.stream.code == 4 && r.next_frame == 1 ? 2 : 1;
+    if (r.clean) r.expected.push_back({r.described, type});
     const std::vector<uint8_t>& f = next_frame(r);
     append(r, f.data(), f.size());
   }
@@ -450,6 +495,7 @@ void op_lines(Run& r) {
   const size_t first = r.in.ConsumeIntegralInRange<uint32_t>(0, 401) * size_t{s};
   const size_t n = r.in.ConsumeIntegralInRange<uint32_t>(1, 480) * size_t{s};
   if (first >= f.size()) return;
+  damaged(r);
   append(r, f.data() + first, std::min(n, f.size() - first));
 }
 
@@ -457,6 +503,7 @@ void op_lines(Run& r) {
 // at an offset, one marker bit flipped, one byte before the frame (the
 // stream from there on at odd offsets), the frame cut short.
 void op_damaged_frame(Run& r, int kind) {
+  damaged(r);
   const std::vector<uint8_t>& f = next_frame(r);
   const size_t size = f.size();
   const size_t at = r.in.ConsumeIntegralInRange<size_t>(0, size);
@@ -472,6 +519,7 @@ void op_damaged_frame(Run& r, int kind) {
       const uint8_t value = r.in.ConsumeIntegral<uint8_t>();
       append(r, f.data(), at);
       r.pending->insert(r.pending->end(), n, value);
+      r.described += n;
       append(r, f.data() + at, size - at);
       break;
     }
@@ -486,6 +534,7 @@ void op_damaged_frame(Run& r, int kind) {
     }
     case 3:  // odd shift
       r.pending->push_back(r.in.ConsumeIntegral<uint8_t>());
+      ++r.described;
       append(r, f.data(), size);
       break;
     default:  // truncate
@@ -498,6 +547,7 @@ void op_damaged_frame(Run& r, int kind) {
 // failed validation once the depth has arrived), zeros, or bytes taken
 // from the input itself.
 void op_garbage(Run& r) {
+  damaged(r);
   const int kind = r.in.ConsumeIntegralInRange<int>(0, 3);
   if (kind == 3) {
     const std::vector<uint8_t> bytes = r.in.ConsumeBytes<uint8_t>(r.in.ConsumeIntegralInRange<size_t>(1, 64));
@@ -507,6 +557,7 @@ void op_garbage(Run& r) {
   const size_t n = r.in.ConsumeIntegralInRange<uint32_t>(1, 65536);
   const size_t base = r.pending->size();
   r.pending->resize(base + n, 0);
+  r.described += n;
   uint8_t* p = r.pending->data() + base;
   if (kind == 0) {
     uint32_t state = r.in.ConsumeIntegral<uint32_t>();
@@ -556,6 +607,7 @@ void op_rate_change(Run& r) {
   drop_some(r);
   set_stream_enabled(1);
   if (follows) follow(r, r.stream.mode, code);
+  restart_expectations(r);
 }
 
 // The capture loop's start: a colour mode is only ever set before the
@@ -569,6 +621,7 @@ void op_mode_change(Run& r) {
   drop_some(r);
   set_stream_enabled(1);
   if (follows) follow(r, mode, r.stream.code);
+  restart_expectations(r);
 }
 
 void op_reset(Run& r) {
@@ -577,6 +630,7 @@ void op_reset(Run& r) {
   drop_some(r);
   set_stream_enabled(1);
   if (r.in.ConsumeBool()) r.next_frame = 0;
+  restart_expectations(r);
 }
 
 void op_disabled_stretch(Run& r) {
@@ -647,6 +701,7 @@ void op_stream_change(Run& r) {
   r.picture = r.in.ConsumeIntegralInRange<int>(0, kPictureCount - 1);
   r.sound = r.in.ConsumeIntegralInRange<int>(0, 1);
   r.flag = r.in.ConsumeBool();
+  if (r.picture == kSyncPicture) damaged(r);
 }
 
 void op_conditions(Run& r) {
@@ -660,6 +715,7 @@ void op_observer(Run& r) {
   flush(r);
   r.observing = !r.observing;
   set_frame_observer(r.observing ? on_frame : nullptr, nullptr);
+  damaged(r);  // frames found meanwhile are not seen
 }
 
 void run_program(Run& r) {
@@ -677,6 +733,7 @@ void run_program(Run& r) {
   fpga_rate_code = static_cast<uint8_t>(format.code);
   request_decoder_reset(static_cast<uint8_t>(format.code));
   set_stream_enabled(1);
+  restart_expectations(r);
 
   TRACE("format %d/%d flag %d picture %d sound %d next %d orientation %d capacity %u\n", format.mode,
         format.code, r.flag, r.picture, r.sound, r.next_frame, extraction_orientation.load(), r.sound_capacity);
