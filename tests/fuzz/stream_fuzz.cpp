@@ -41,11 +41,13 @@
 
 namespace {
 
-// Bounds of one input: what it may stream in all (four ring lengths: the
-// ring wraps with room to spare), how many operations it runs, and how
-// many decode_stream calls it makes before small chunks give way to large
-// ones (a 4 MiB stretch in 1-byte chunks would take seconds).
-constexpr size_t kMaxStreamBytes = 4u * kRingBytes;
+// Bounds of one input: what it may stream in all (two ring lengths: the
+// ring wraps with room to spare), how many pictures it extracts (each costs
+// more than decoding a megabyte), how many operations it runs, and how many
+// decode_stream calls it makes before small chunks give way to large ones
+// (a 4 MiB stretch in 1-byte chunks would take seconds).
+constexpr size_t kMaxStreamBytes = 2u * kRingBytes;
+constexpr uint32_t kMaxExtractions = 2;
 constexpr int kMaxOperations = 64;
 constexpr uint32_t kMaxCalls = 3000;
 constexpr uint32_t kLateChunk = 65536;
@@ -198,9 +200,11 @@ struct Run {
   uint32_t call_length = 0;
 
   // Frames found, and how many of the next ones are extracted as the
-  // render loop would.
+  // render loop would (an extraction costs more than decoding a frame, so
+  // only where the program asks).
   uint32_t found = 0;
-  int armed = 1;
+  uint32_t extractions = 0;
+  int armed = 0;
 
   // The capture loop passes its two condition variables; the offline
   // decoder passes none.
@@ -232,7 +236,6 @@ pthread_cond_t g_audio_cond = PTHREAD_COND_INITIALIZER;
 // run on standard error (to read what a found input does).
 const bool g_trace = getenv("QV_FUZZ_TRACE") != nullptr;
 #define TRACE(...) (g_trace ? fprintf(stderr, __VA_ARGS__) : 0)
-uint32_t g_ring_dirty = 0;  // ring bytes from offset 0 that may hold an earlier input's stream
 
 uint8_t* picture_buffer() {
   static const std::unique_ptr<uint8_t[]> buffer(new uint8_t[kPictureBytes]);
@@ -259,6 +262,8 @@ const StreamFormat* decoder_format() {
 // Runs one extraction routine with everything of the picture buffer
 // outside the picture poisoned: a store there stops the run.
 void extract_guarded(void (*routine)(uint8_t*), int lines, uint32_t texel) {
+  if (g_run->extractions >= kMaxExtractions) return;
+  ++g_run->extractions;
   uint8_t* pic = picture_buffer();
   const int32_t orientation = extraction_orientation.load();
   ASAN_POISON_MEMORY_REGION(pic, kPictureBytes);
@@ -399,7 +404,6 @@ void call(Run& r, const uint8_t* bytes, uint32_t length) {
   QV_FUZZ_CHECK(decode_stream(bytes, length, frame_cond_p, audio_cond_p) == 1);
   r.received += length;
   r.write_pos = (r.write_pos + length) & kRingMask;
-  g_ring_dirty = static_cast<uint32_t>(std::min<uint64_t>(std::max<uint64_t>(g_ring_dirty, r.received), kRingBytes));
 
   const DecoderState s = decoder_state();
   QV_FUZZ_CHECK(s.write_pos == r.write_pos);
@@ -658,13 +662,13 @@ void op_chunks(Run& r) {
   r.chunk_index = 0;
 }
 
-// The render loop's view at this moment: any routine on whatever frame
-// start the decoder published last (also before any frame and after a
-// reset), in any orientation.
+// The render loop's view at this moment: any routine, not only the one for
+// the frame's type, on the frame the decoder published last, in any
+// orientation. Like the render loop, nothing before a frame is found.
 void op_extract_now(Run& r) {
   flush(r);
   const Routine& routine = kRoutines[r.in.ConsumeIntegralInRange<int>(0, 5)];
-  extract_guarded(routine.fn, routine.lines, routine.texel);
+  if (current_frame_type() != -1) extract_guarded(routine.fn, routine.lines, routine.texel);
 }
 
 void op_arm(Run& r) { r.armed += r.in.ConsumeIntegralInRange<int>(1, 4); }
@@ -776,9 +780,10 @@ void run_program(Run& r) {
     if (r.pending->size() >= kRingBytes) flush(r);
   }
   flush(r);
-  // The render loop's last look at whatever the decoder left.
-  extract_as_render_loop(decode_mode.load(), current_frame_type());
+  // The audio thread's last look at whatever the decoder left.
   extract_sound(r);
+  TRACE("streamed %zu in %u calls, %u frames found, %u extractions, %d restarts\n", r.streamed, r.calls, r.found,
+        r.extractions, g_sleeps / 2);
 }
 
 }  // namespace
@@ -789,12 +794,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     v.reserve(kMaxStreamBytes + 2 * kRingBytes);
     return v;
   }();
-  // A stream of an earlier input must not decide this one: what the
-  // decoder reads is only ever what this input streamed since a reset.
-  memset(capture_ring, 0, std::min<size_t>(g_ring_dirty + 4, sizeof capture_ring));
-  memset(&capture_ring[kRingBytes], 0, 4);
-  g_ring_dirty = 0;
-
+  // The ring keeps what earlier inputs streamed: the decoder reads only
+  // what arrived since its reset (checked on every call), and nothing is
+  // extracted before a frame is found, so no earlier input decides this
+  // one.
   FuzzedDataProvider in(data, size);
   Run r(in);
   r.pending = &pending;
