@@ -54,6 +54,9 @@ class Seed:
 # --- stream programs (tests/fuzz/stream_fuzz.cpp) ---------------------------
 
 FORMATS = [(1, 2), (1, 4), (1, 14), (3, 2), (3, 4)]
+# Pictures: the synthesizer's, sync words, 4-value noise, black, white,
+# noise with seeds 1-3.
+DEFAULT, SYNC, ALPHABET, BLACK, WHITE, NOISE = 0, 1, 2, 3, 4, 5
 FRAME_BYTES = {(1, 2): 198400, (1, 4): 198400, (1, 14): 390400, (3, 2): 294400, (3, 4): 294400}
 OP = dict(frames=0, lines=3, drop=4, insert=5, flip=6, odd=7, truncate=8, garbage=9, rate=10,
           mode=11, reset=12, disabled=13, empty=14, chunks=15, extract=16, arm=17, orientation=18,
@@ -67,7 +70,7 @@ class Program(Seed):
                  baseline=0, capacity=8192):
         super().__init__()
         self.format = (mode, code)
-        self.int(0, 4, FORMATS.index((mode, code))).bool(flag).int(0, 5, picture).int(0, 1, sound)
+        self.int(0, 4, FORMATS.index((mode, code))).bool(flag).int(0, 7, picture).int(0, 1, sound)
         self.int(0, 1, next_frame).int(0, 5, orientation).int(0, 3, baseline)
         if capacity == 8192:
             self.bool(True)
@@ -163,7 +166,7 @@ class Program(Seed):
         return self.op("observer")
 
     def stream_change(self, picture, sound, flag):
-        return self.op("other").bool(False).int(0, 5, picture).int(0, 1, sound).bool(flag)
+        return self.op("other").bool(False).int(0, 7, picture).int(0, 1, sound).bool(flag)
 
 
 def stream_seeds():
@@ -177,7 +180,7 @@ def stream_seeds():
     seeds["ring-wrap-m3-c4-turned"] = Program(3, 4, orientation=3).frames(14).arm(4).frames(3)
     # Sync words that lead nowhere: the 61st failed validation restarts.
     seeds["restart-after-61-failures"] = Program(1, 2).frames(1).garbage(1, 400).frames(3).arm(2).frames(2)
-    seeds["restart-sync-picture"] = Program(1, 4, picture=1).frames(2).damaged("drop", 5000, 100).frames(4)
+    seeds["restart-sync-picture"] = Program(1, 4, picture=SYNC).frames(2).damaged("drop", 5000, 100).frames(4)
     # Each damage once.
     seeds["drop-bytes"] = Program(1, 4).frames(1).damaged("drop", 100000, 10).arm(2).frames(3)
     seeds["insert-bytes"] = Program(3, 2).frames(1).damaged("insert", 70001, 6, 0x33).frames(3)
@@ -205,7 +208,9 @@ def stream_seeds():
                              .orientation(2).arm(1).frames(1).orientation(4).arm(1).frames(1))
     seeds["sound"] = (Program(1, 4, sound=1, capacity=40).frames(3).sound_capacity(8190).frames(2)
                       .sound_reset().frames(1))
-    seeds["stream-change"] = Program(1, 2).frames(2).stream_change(3, 1, False).frames(2)
+    seeds["stream-change"] = Program(1, 2).frames(2).stream_change(NOISE + 1, 1, False).frames(2)
+    seeds["pictures"] = (Program(3, 4, picture=ALPHABET).frames(2).stream_change(BLACK, 0, True).frames(2)
+                         .stream_change(WHITE, 0, False).frames(2).stream_change(NOISE + 2, 0, True).frames(2))
     seeds["capture-loop-conditions"] = Program(1, 14).conditions().frames(3).observer().frames(2).observer().frames(1)
     # Record 400 of a 400-record frame carries 400 itself: the frame fails.
     seeds["combined-end-continues"] = Program(1, 14).damaged("flip", 0, 0, 31).frames(3)

@@ -1,24 +1,26 @@
 // Fuzz target for the capture stream, structure-aware: the input is a short
 // program that describes a stream instead of spelling it. Its header picks
-// the format the board sends (mode, rate code, the lower-screen flags),
-// the pictures, the sound rate, the orientation, the sound capacity and the
-// chunk sizes of the hand-over; then come operations: so many good frames
-// or lines, a frame with bytes dropped or inserted, a flipped marker bit,
-// an odd-offset shift, a truncated frame, garbage, a rate change, a mode
-// change, a decoder reset, a stretch with the stream disabled, an empty
-// buffer, extractions. Frames come from the stream synthesizer, made once
-// per format and picture and reused, so a program of a few hundred bytes
-// streams megabytes and reaches every decoder state: the validation depth,
-// the 61st failed validation and restart_stream, rate changes and the
-// ring's wrap.
+// the format the board sends (mode, rate code, the lower-screen flag), the
+// pictures, the sound rate, the orientation and the sound capacity; then
+// come operations: so many good frames or lines, a frame with bytes
+// dropped or inserted, a flipped marker bit, an odd-offset shift, a
+// truncated frame, garbage, a rate change, a mode change, a decoder reset,
+// a stretch with the stream disabled, an empty buffer, the chunk sizes of
+// the hand-over, extractions. Frames come from the stream synthesizer,
+// made once per format and picture and reused, so a program of a few dozen
+// bytes streams megabytes and reaches every decoder state: the validation
+// depth, the 61st failed validation and restart_stream, rate changes and
+// the ring's wrap.
 //
 // Checked on every call and every frame found, beside what ASan and UBSan
 // see: a frame start is reported only once its validation depth has
 // arrived since the last reset, its line numbers and kind are those of a
 // frame, the published pair is the decoder's, the ring's positions stay
-// consistent and bounded; extraction writes nothing outside the picture
-// (the rest of the picture buffer is poisoned), the sound extraction
-// nothing beyond its capacity (an allocation of exactly that size).
+// consistent and bounded; in a stretch of whole frames every frame is
+// found where it was written, as soon as its depth has arrived, with no
+// restart; extraction writes nothing outside the picture (the rest of the
+// picture buffer is poisoned), the sound extraction nothing beyond its
+// capacity (an allocation of exactly that size).
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <algorithm>
@@ -60,14 +62,16 @@ constexpr uint32_t kPieceBytes = kRingBytes / 2;  // the decoder's piece for lon
 // Frames of the synthesizer, made once per (mode, code, flag, picture,
 // sound) and kept: a frame takes milliseconds to synthesize.
 
+// The pictures of both screens, by number: the noise pictures are three,
+// by the seed of their generator.
 enum Picture : int {
   kDefaultPicture,  // the synthesizer's own pattern
   kSyncPicture,     // pixel words that read as line-0 sync words
-  kNoisePicture,    // pseudo-random bytes
   kAlphabetPicture, // pseudo-random bytes of 0x00, 0x33, 0xCC, 0xFF
   kBlackPicture,
   kWhitePicture,
-  kPictureCount,
+  kNoisePicture,    // pseudo-random bytes, seed 1; then seeds 2, 3
+  kPictureCount = kNoisePicture + 3,
 };
 
 struct Format {
@@ -97,13 +101,14 @@ std::vector<uint8_t> make_screen(int width, F pixel) {
   return rgb;
 }
 
-std::vector<uint8_t> screen_picture(int picture, int mode, int width, uint32_t seed) {
-  uint32_t state = seed * 2654435761u + 1;
+std::vector<uint8_t> screen_picture(int picture, int mode, int width, uint32_t screen) {
+  const uint32_t seed = picture >= kNoisePicture ? static_cast<uint32_t>(picture - kNoisePicture + 1) : 1;
+  uint32_t state = (seed * 16 + screen) * 2654435761u + 1;
   auto next = [&state] {
     state = state * 1664525u + 1013904223u;
     return static_cast<uint8_t>(state >> 24);
   };
-  switch (picture) {
+  switch (picture >= kNoisePicture ? int{kNoisePicture} : picture) {
     case kSyncPicture:
       return make_screen(width, [&](int, int i) -> std::array<uint8_t, 3> {
         if (mode == 1) {
@@ -259,44 +264,49 @@ const StreamFormat* decoder_format() {
   return stream_format(mode, g_stream_control.active_code.load());
 }
 
+struct Routine {
+  void (*fn)(uint8_t*);
+  int lines;       // 400 upper screen, 320 lower
+  uint32_t texel;  // bytes
+};
+constexpr Routine kUpper888{extract_upper_rgb888, 400, 4};
+constexpr Routine kLower888{extract_lower_rgb888, 320, 4};
+constexpr Routine kUpper565{extract_upper_rgb565, 400, 2};
+constexpr Routine kLower565{extract_lower_rgb565, 320, 2};
+constexpr Routine kCombinedUpper{extract_combined_upper, 400, 2};
+constexpr Routine kCombinedLower{extract_combined_lower, 320, 2};
+constexpr Routine kRoutines[6] = {kUpper888, kLower888, kUpper565, kLower565, kCombinedUpper, kCombinedLower};
+
 // Runs one extraction routine with everything of the picture buffer
 // outside the picture poisoned: a store there stops the run.
-void extract_guarded(void (*routine)(uint8_t*), int lines, uint32_t texel) {
+void extract_guarded(const Routine& routine) {
   if (g_run->extractions >= kMaxExtractions) return;
   ++g_run->extractions;
   uint8_t* pic = picture_buffer();
   const int32_t orientation = extraction_orientation.load();
+  const uint32_t lines = static_cast<uint32_t>(routine.lines);
+  const uint32_t texel = routine.texel;
   ASAN_POISON_MEMORY_REGION(pic, kPictureBytes);
   if (orientation == 0 || orientation == 2) {
+    // 240 texel rows of 512, the first `lines` texels of each.
     for (uint32_t y = 0; y < 240; ++y) ASAN_UNPOISON_MEMORY_REGION(pic + y * 512 * texel, lines * texel);
   } else if (orientation == 1 || orientation == 3) {
-    for (uint32_t y = 0; y < static_cast<uint32_t>(lines); ++y) {
-      ASAN_UNPOISON_MEMORY_REGION(pic + y * 256 * texel, 240 * texel);
-    }
+    // `lines` texel rows of 256, the first 240 texels of each.
+    for (uint32_t y = 0; y < lines; ++y) ASAN_UNPOISON_MEMORY_REGION(pic + y * 256 * texel, 240 * texel);
   }
-  routine(pic);
+  routine.fn(pic);
   ASAN_UNPOISON_MEMORY_REGION(pic, kPictureBytes);
 }
 
-struct Routine {
-  void (*fn)(uint8_t*);
-  int lines;
-  uint32_t texel;
-};
-constexpr Routine kRoutines[6] = {
-    {extract_upper_rgb888, 400, 4},   {extract_lower_rgb888, 320, 4},  {extract_upper_rgb565, 400, 2},
-    {extract_lower_rgb565, 320, 2},   {extract_combined_upper, 400, 2}, {extract_combined_lower, 320, 2},
-};
-
 // What the render loop extracts for a frame of `type` in `mode`.
 void extract_as_render_loop(int32_t mode, int32_t type) {
-  if (mode == 3 && type == 1) extract_guarded(kRoutines[0].fn, 400, 4);
-  if (mode == 3 && type == 2) extract_guarded(kRoutines[1].fn, 320, 4);
-  if (mode != 3 && type == 1) extract_guarded(kRoutines[2].fn, 400, 2);
-  if (mode != 3 && type == 2) extract_guarded(kRoutines[3].fn, 320, 2);
+  if (mode == 3 && type == 1) extract_guarded(kUpper888);
+  if (mode == 3 && type == 2) extract_guarded(kLower888);
+  if (mode != 3 && type == 1) extract_guarded(kUpper565);
+  if (mode != 3 && type == 2) extract_guarded(kLower565);
   if (mode != 3 && type == 4) {
-    extract_guarded(kRoutines[4].fn, 400, 2);
-    extract_guarded(kRoutines[5].fn, 320, 2);
+    extract_guarded(kCombinedUpper);
+    extract_guarded(kCombinedLower);
   }
 }
 
@@ -668,7 +678,7 @@ void op_chunks(Run& r) {
 void op_extract_now(Run& r) {
   flush(r);
   const Routine& routine = kRoutines[r.in.ConsumeIntegralInRange<int>(0, 5)];
-  if (current_frame_type() != -1) extract_guarded(routine.fn, routine.lines, routine.texel);
+  if (current_frame_type() != -1) extract_guarded(routine);
 }
 
 void op_arm(Run& r) { r.armed += r.in.ConsumeIntegralInRange<int>(1, 4); }
