@@ -19,7 +19,8 @@
 // consistent and bounded; in a stretch of whole frames every frame is
 // found where it was written, as soon as its depth has arrived, with no
 // restart; extraction writes nothing outside the picture (the rest of the
-// picture buffer is poisoned), the sound extraction nothing beyond its
+// picture buffer is poisoned) and gives the picture the extraction table
+// gives, pixel by pixel; the sound extraction writes nothing beyond its
 // capacity (an allocation of exactly that size).
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -43,12 +44,13 @@
 
 namespace {
 
-// Bounds of one input: what it may stream in all (two ring lengths: the
-// ring wraps with room to spare), how many pictures it extracts (each costs
-// more than decoding a megabyte), how many operations it runs, and how many
+// Bounds of one input: what it may stream in all (one and a half ring
+// lengths: enough for the ring to wrap, and the search scans every byte
+// that is no frame), how many pictures it extracts (each costs more than
+// decoding a megabyte), how many operations it runs, and how many
 // decode_stream calls it makes before small chunks give way to large ones
 // (a 4 MiB stretch in 1-byte chunks would take seconds).
-constexpr size_t kMaxStreamBytes = 2u * kRingBytes;
+constexpr size_t kMaxStreamBytes = kRingBytes + kRingBytes / 2;
 constexpr uint32_t kMaxExtractions = 2;
 constexpr int kMaxOperations = 64;
 constexpr uint32_t kMaxCalls = 3000;
@@ -264,28 +266,95 @@ const StreamFormat* decoder_format() {
   return stream_format(mode, g_stream_control.active_code.load());
 }
 
+// The six routines with the extraction table's row of each: where display
+// line n of the screen comes from, and how its pixels are laid out.
+enum class Lines { records, lower_a, lower_a_checked, lower_b };
 struct Routine {
   void (*fn)(uint8_t*);
-  int lines;       // 400 upper screen, 320 lower
-  uint32_t texel;  // bytes
+  int lines;              // 400 upper screen, 320 lower
+  uint32_t texel;         // bytes
+  uint32_t record_bytes;  // S
+  uint32_t first;         // first pixel byte behind the line's header
+  uint32_t step;          // bytes from one pixel to the next
+  Lines source;
 };
-constexpr Routine kUpper888{extract_upper_rgb888, 400, 4};
-constexpr Routine kLower888{extract_lower_rgb888, 320, 4};
-constexpr Routine kUpper565{extract_upper_rgb565, 400, 2};
-constexpr Routine kLower565{extract_lower_rgb565, 320, 2};
-constexpr Routine kCombinedUpper{extract_combined_upper, 400, 2};
-constexpr Routine kCombinedLower{extract_combined_lower, 320, 2};
+constexpr Routine kUpper888{extract_upper_rgb888, 400, 4, 736, 16, 3, Lines::records};
+constexpr Routine kLower888{extract_lower_rgb888, 320, 4, 736, 16, 3, Lines::lower_a_checked};
+constexpr Routine kUpper565{extract_upper_rgb565, 400, 2, 496, 16, 2, Lines::records};
+constexpr Routine kLower565{extract_lower_rgb565, 320, 2, 496, 16, 2, Lines::lower_a};
+constexpr Routine kCombinedUpper{extract_combined_upper, 400, 2, 976, 18, 4, Lines::records};
+constexpr Routine kCombinedLower{extract_combined_lower, 320, 2, 976, 16, 4, Lines::lower_b};
 constexpr Routine kRoutines[6] = {kUpper888, kLower888, kUpper565, kLower565, kCombinedUpper, kCombinedLower};
 
+constexpr uint32_t kSkipped = 0xFFFFFFFF;  // a display line the rules leave unwritten
+constexpr uint8_t kCanary = 0xA7;           // what the picture held before
+
+// Ring offset of the header of display line n of the frame at f, by the
+// extraction table (kSkipped: not written).
+uint32_t line_source(const Routine& r, uint32_t f, uint32_t n) {
+  const uint32_t s = r.record_bytes;
+  if (r.source == Lines::records) return f + n * s;
+  if (n < 318) return f + (82 + n) * s;
+  const bool bit31 = capture_ring[(f + 3) & kRingMask] & 0x80;
+  if (r.source == Lines::lower_b) {
+    const uint32_t q = f + 401 * s - (bit31 ? 0 : 16);  // where the following frame begins
+    const bool next_80 = (ring32(q + 80 * s) & 0x3FFFFFFF) == 0x50CC33;
+    if (n == 318) return next_80 ? q + 80 * s : kSkipped;
+    return next_80 ? q + s : q;
+  }
+  const uint32_t p = f + 400 * s - (bit31 ? 0 : 16);
+  const bool record_80 = r.source == Lines::lower_a || (ring32(f + 80 * s) & 0x3FFFFFFF) == 0x50CC33;
+  if (n == 318) return record_80 ? f + 80 * s : kSkipped;
+  return record_80 ? p : p - s;
+}
+
+// The picture against the table, pixel by pixel: pixel i of display line n
+// at its texel, skipped lines as they were.
+void check_picture(const Routine& r, uint32_t frame, int32_t orientation, const uint8_t* pic) {
+  const uint32_t lines = static_cast<uint32_t>(r.lines);
+  for (uint32_t n = 0; n < lines; ++n) {
+    const uint32_t header = line_source(r, frame, n);
+    for (uint32_t i = 0; i < 240; ++i) {
+      size_t texel;
+      switch (orientation) {
+        case 0: texel = (239 - i) * 512 + n; break;
+        case 1: texel = (lines - 1 - n) * 256 + (239 - i); break;
+        case 2: texel = i * 512 + n; break;
+        default: texel = (lines - 1 - n) * 256 + i; break;
+      }
+      const uint8_t* got = pic + texel * r.texel;
+      if (header == kSkipped) {
+        for (uint32_t b = 0; b < r.texel; ++b) QV_FUZZ_CHECK(got[b] == kCanary);
+        continue;
+      }
+      const uint32_t at = header + r.first + i * r.step;
+      uint8_t want[4];
+      if (r.texel == 2) {
+        want[0] = capture_ring[at & kRingMask];
+        want[1] = capture_ring[(at + 1) & kRingMask];
+      } else {
+        want[0] = capture_ring[at & kRingMask];
+        want[1] = capture_ring[(at + 1) & kRingMask];
+        want[2] = capture_ring[(at + 2) & kRingMask];
+        want[3] = 0xFF;
+      }
+      QV_FUZZ_CHECK(memcmp(got, want, r.texel) == 0);
+    }
+  }
+}
+
 // Runs one extraction routine with everything of the picture buffer
-// outside the picture poisoned: a store there stops the run.
+// outside the picture poisoned (a store there stops the run) and the
+// picture checked against the table.
 void extract_guarded(const Routine& routine) {
   if (g_run->extractions >= kMaxExtractions) return;
   ++g_run->extractions;
   uint8_t* pic = picture_buffer();
   const int32_t orientation = extraction_orientation.load();
+  const uint32_t frame = current_frame_start();
   const uint32_t lines = static_cast<uint32_t>(routine.lines);
   const uint32_t texel = routine.texel;
+  memset(pic, kCanary, kPictureBytes);
   ASAN_POISON_MEMORY_REGION(pic, kPictureBytes);
   if (orientation == 0 || orientation == 2) {
     // 240 texel rows of 512, the first `lines` texels of each.
@@ -295,6 +364,7 @@ void extract_guarded(const Routine& routine) {
     for (uint32_t y = 0; y < lines; ++y) ASAN_UNPOISON_MEMORY_REGION(pic + y * 256 * texel, 240 * texel);
   }
   routine.fn(pic);
+  if (orientation >= 0 && orientation <= 3) check_picture(routine, frame, orientation, pic);
   ASAN_UNPOISON_MEMORY_REGION(pic, kPictureBytes);
 }
 
