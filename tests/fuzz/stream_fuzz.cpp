@@ -233,6 +233,7 @@ struct Run {
   int sleeps_at_reset = 0;
   std::unique_ptr<uint8_t[]> sound_buffer;
   uint32_t sound_capacity = 0;
+  uint16_t last_counter = 0xFFFF;  // the sample count as the extraction by hand keeps it
 };
 
 Run* g_run = nullptr;
@@ -380,14 +381,57 @@ void extract_as_render_loop(int32_t mode, int32_t type) {
   }
 }
 
+// The sample extraction by hand: the frame's 800 groups in order, each
+// adding as many sample frames as the 9-bit count advanced (at most 32),
+// until the buffer is full. `last` is the count of the last group written
+// whole, kept across calls.
+uint32_t samples_by_hand(int32_t mode, int32_t type, uint32_t frame, uint32_t capacity, uint16_t& last,
+                         uint8_t* out) {
+  uint32_t record_bytes = 0;
+  if ((type == 1 || type == 2) && mode == 1) record_bytes = 496;
+  if ((type == 1 || type == 2) && mode == 3) record_bytes = 736;
+  if (type == 4 && mode == 1) record_bytes = 976;
+  capacity &= ~3u;  // whole sample frames
+  if (record_bytes == 0 || capacity == 0) return 0;
+  uint32_t written = 0;
+  for (uint32_t record = 0; record < 400; ++record) {
+    for (uint32_t group = 0; group < 2; ++group) {
+      const uint32_t at = frame + record * record_bytes + 4 + 6 * group;
+      uint8_t g[6];
+      for (uint32_t b = 0; b < 6; ++b) g[b] = capture_ring[(at + b) & kRingMask];
+      const auto counter = static_cast<uint16_t>(g[0] | g[1] << 8);
+      const uint32_t advance = std::min<uint32_t>((counter - last) & 0x1FFu, 32);
+      for (uint32_t k = 0; k < advance; ++k) {
+        memcpy(out + written, g + 2, 4);
+        written += 4;
+        if (written == capacity) return written;
+      }
+      last = counter;
+    }
+  }
+  return written;
+}
+
+// The audio thread's call, against the extraction by hand.
 void extract_sound(Run& r) {
+  static uint8_t want[8192];
   const int32_t mode = decode_mode.load();
+  const int32_t type = current_frame_type();
   const uint32_t n = extract_audio_samples(mode, r.sound_buffer.get(), r.sound_capacity);
   QV_FUZZ_CHECK(n <= (r.sound_capacity & ~3u));
   QV_FUZZ_CHECK(n % 4 == 0);
   QV_FUZZ_CHECK(n <= 400 * 2 * 32 * 4);  // 800 groups of at most 32 sample frames
-  const int32_t type = current_frame_type();
   if (type != 1 && type != 2 && type != 4) QV_FUZZ_CHECK(n == 0);
+  const uint32_t expected =
+      samples_by_hand(mode, type, current_frame_start(), r.sound_capacity, r.last_counter, want);
+  QV_FUZZ_CHECK(n == expected);
+  QV_FUZZ_CHECK(n == 0 || memcmp(r.sound_buffer.get(), want, n) == 0);
+  QV_FUZZ_CHECK(audio_last_counter() == r.last_counter);
+}
+
+void reset_sound(Run& r) {
+  reset_audio_extraction();
+  r.last_counter = 0xFFFF;
 }
 
 // Bytes of the current call appended when the decoder is at ring offset
@@ -772,7 +816,7 @@ void set_sound_capacity(Run& r, uint32_t capacity) {
 void op_sound(Run& r) {
   flush(r);
   if (r.in.ConsumeBool()) {
-    reset_audio_extraction();
+    reset_sound(r);
   } else {
     set_sound_capacity(r, r.in.ConsumeIntegralInRange<uint32_t>(0, 8192));
   }
@@ -886,7 +930,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   g_sleeps = 0;
   set_decoder_sleep_hook(no_sleep);
   set_frame_observer(on_frame, nullptr);
-  reset_audio_extraction();
+  reset_sound(r);
   run_program(r);
   set_frame_observer(nullptr, nullptr);
   set_decoder_sleep_hook(nullptr);
