@@ -71,6 +71,22 @@ max_len() {
   esac
 }
 
+# The functions a target fuzzes (a pattern of their linker names): its
+# coverage is theirs. The files hold more (the input thread beside keyboard
+# discovery, the board open beside the firmware load), reported apart.
+functions_of() {
+  case "$1" in
+    stream) echo '.' ;;
+    settings) echo 'settings_load|read_settings_file|read_file|settings_path|get_le32' ;;
+    board_identify) echo '.' ;;
+    input_devices) echo 'keyboard_device_path|read_device_list|FdOwner' ;;
+    options) echo '.' ;;
+    unpack) echo 'unpack_run_length' ;;
+    firmware) echo 'fx2_load_firmware' ;;
+    bit_file) echo 'walk_bit_file' ;;
+  esac
+}
+
 # The production sources a target fuzzes, for its coverage report.
 sources_of() {
   case "$1" in
@@ -94,7 +110,9 @@ configure() {
       -DQV_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
 }
 
-qv_need_packages clang libclang-rt-14-dev llvm
+need=(clang libclang-rt-14-dev time)
+((coverage)) && need+=(llvm)
+qv_need_packages "${need[@]}"
 fuzz="$root/build-fuzz"
 cov="$root/build-fuzz-cov"
 work="${work:-$fuzz}"
@@ -111,7 +129,7 @@ fi
 loadavg() { cut -d' ' -f1-3 /proc/loadavg; }
 echo "== load average before: $(loadavg) on $(nproc) cores"
 
-declare -A execs_per_s runs new_units corpus_size line_cov branch_cov found
+declare -A execs_per_s cpu_rate runs new_units corpus_size line_cov branch_cov found
 failed=0
 for t in "${targets[@]}"; do
   corpus="$work/corpus/$t"
@@ -130,13 +148,18 @@ for t in "${targets[@]}"; do
   log="$findings/fuzz.log"
   # New inputs go to the first folder (the grown corpus); the committed
   # seeds are only read.
+  # The processor time it took, beside the wall time: on a machine shared
+  # with others, executions per processor second are what the target
+  # reaches on a core of its own.
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    /usr/bin/time -o "$findings/cpu" -f "%U %S" \
     "$fuzz/${t}_fuzz" -max_total_time="$secs" -max_len="$(max_len "$t")" -timeout="$timeout" \
     -rss_limit_mb=2560 -print_final_stats=1 -artifact_prefix="$findings/" \
     "$corpus" "${seeds[@]}" >"$log" 2>&1 || true
   stat() { sed -n "s/^stat::$1: *//p" "$log" | tail -1; }
   execs_per_s[$t]="$(stat average_exec_per_sec)"
   runs[$t]="$(stat number_of_executed_units)"
+  cpu_rate[$t]="$(awk -v n="${runs[$t]:-0}" 'NF == 2 && $1 + $2 > 0 {printf "%d", n / ($1 + $2)}' "$findings/cpu" 2>/dev/null || true)"
   new_units[$t]="$(stat new_units_added)"
   corpus_size[$t]="$(find "$corpus" -type f | wc -l)"
   found[$t]=0
@@ -146,10 +169,18 @@ for t in "${targets[@]}"; do
     failed=1
     echo "   finding: $f"
   done
+  if [[ -z ${runs[$t]} ]]; then
+    # No statistics: the target did not run to its end (it could not start,
+    # or libFuzzer stopped it without leaving an input).
+    found[$t]=$((found[$t] + 1))
+    failed=1
+    echo "   the target did not finish; its output: $log"
+  fi
   if ((found[$t])); then
     grep -E "check failed|ERROR: |runtime error|SUMMARY" "$log" | head -5 | sed 's/^/   /'
   fi
-  echo "   ${runs[$t]:-?} runs, ${execs_per_s[$t]:-?} execs/s, ${new_units[$t]:-0} new inputs, corpus ${corpus_size[$t]}"
+  echo "   ${runs[$t]:-?} runs, ${execs_per_s[$t]:-?} execs/s (${cpu_rate[$t]:-?} per processor second)," \
+    "${new_units[$t]:-0} new inputs, corpus ${corpus_size[$t]}"
 done
 echo "== load average after: $(loadavg)"
 
@@ -169,10 +200,14 @@ if ((coverage)); then
     read -r -a srcs <<<"$(sources_of "$t")"
     paths=("${srcs[@]/#/$root/}")
     llvm-cov report "$cov/${t}_fuzz" -instr-profile="$profdir/merged.profdata" "${paths[@]}" >"$report/$t.txt"
-    total="$(grep '^TOTAL' "$report/$t.txt" || true)"
-    # TOTAL regions missed cover functions missed cover lines missed cover branches missed cover
-    line_cov[$t]="$(awk '{print $10}' <<<"$total")"
-    branch_cov[$t]="$(awk '{print $13}' <<<"$total")"
+    llvm-cov report "$cov/${t}_fuzz" -instr-profile="$profdir/merged.profdata" -show-functions \
+      "${paths[@]}" >"$report/$t-functions.txt"
+    # Per function: name, regions, missed, cover, lines, missed, cover,
+    # branches, missed, cover.
+    read -r line_cov[$t] branch_cov[$t] < <(awk -v pattern="$(functions_of "$t")" '
+      NF == 10 && $1 != "Name" && $1 != "TOTAL" && $1 ~ pattern { l += $5; lm += $6; b += $8; bm += $9 }
+      END { printf "%s %s\n", l ? sprintf("%.1f%%", 100 * (l - lm) / l) : "-", b ? sprintf("%.1f%%", 100 * (b - bm) / b) : "-" }
+    ' "$report/$t-functions.txt")
     if [[ $t == stream ]]; then
       # Every branch of the decoder and of the lower-screen rules, with
       # those no input took.
@@ -221,12 +256,14 @@ EOF
 fi
 
 echo
-printf '%-15s %10s %12s %10s %8s %10s %10s %9s\n' target runs execs/s new_in corpus lines branches findings
+printf '%-15s %10s %9s %10s %8s %8s %9s %9s %9s\n' target runs execs/s "per cpu-s" "new in" corpus lines branches findings
 for t in "${targets[@]}"; do
-  printf '%-15s %10s %12s %10s %8s %10s %10s %9s\n' "$t" "${runs[$t]:-?}" "${execs_per_s[$t]:-?}" \
-    "${new_units[$t]:-0}" "${corpus_size[$t]}" "${line_cov[$t]:--}" "${branch_cov[$t]:--}" "${found[$t]}"
+  printf '%-15s %10s %9s %10s %8s %8s %9s %9s %9s\n' "$t" "${runs[$t]:-?}" "${execs_per_s[$t]:-?}" \
+    "${cpu_rate[$t]:-?}" "${new_units[$t]:-0}" "${corpus_size[$t]}" "${line_cov[$t]:--}" "${branch_cov[$t]:--}" \
+    "${found[$t]}"
 done
+echo "(execs/s: wall clock, with the load average above; per cpu-s: per second of processor time the target took)"
 if ((coverage)); then
-  echo "(coverage of the target's own sources after the run: build-fuzz-cov/report/<target>.txt)"
+  echo "(lines, branches: of the functions each target fuzzes; per file and function in build-fuzz-cov/report/)"
 fi
 exit "$failed"
