@@ -22,12 +22,18 @@
 #include "display/overlays.h"
 #include "include/capusb.h"
 #include "platform/bcm_host.h"
+#include "platform/display_release.h"
 
 namespace {
 
 constexpr char kBanner[] = "[quillon viewer for raspbian] ver 1.07";
 
 pthread_mutex_t g_sync_lock = PTHREAD_MUTEX_INITIALIZER;
+// Held while a run creates its pairs and starts its threads. The sequence
+// that ends the process takes it once before it looks at any thread slot,
+// so it never sees a run half started: a slot it found ended would
+// otherwise start afterwards and use a pair it has destroyed.
+pthread_mutex_t g_start_lock = PTHREAD_MUTEX_INITIALIZER;
 bool g_frame_live = true;  // under g_sync_lock; statically initialised pair
 bool g_audio_live = true;  // under g_sync_lock
 std::atomic<bool> g_final_shutdown{false};
@@ -38,8 +44,9 @@ std::atomic<bool> g_watcher_started{false};
 void sync_init() {
   pthread_mutex_lock(&g_sync_lock);
   // Step 13, in this order: frame_mutex, audio_mutex, frame_cond, audio_cond.
-  // A pair that is still live (the static initialisers of the first run) is
-  // kept as it is rather than initialised twice.
+  // A pair that is still live (the static initialisers of the first run, or
+  // the audio pair of an audio thread left behind by the last run) is kept
+  // as it is rather than initialised under a thread that may use it.
   if (!g_frame_live) pthread_mutex_init(&frame_mutex, nullptr);
   if (!g_audio_live) pthread_mutex_init(&audio_mutex, nullptr);
   if (!g_frame_live) pthread_cond_init(&frame_cond, nullptr);
@@ -114,6 +121,19 @@ bool install_sigint_handler() {
   return signal(SIGINT, on_sigint) != SIG_ERR;
 }
 
+// Step 14 for the audio thread. An audio thread of the last run that was
+// left behind still owns the renderer, its thread slot and the audio pair:
+// this run then goes without sound rather than share them. One that has
+// ended since is joined first.
+void start_audio_thread(const pthread_attr_t* attr) {
+  if (!thread_ended(ThreadId::audio)) {
+    puts("audio thread of the last run still running: this run has no sound.");
+    return;
+  }
+  join_thread(ThreadId::audio);
+  start_thread(ThreadId::audio, attr);
+}
+
 // While a final shutdown ends the process, main must not start another run
 // or return; it waits here for the process exit.
 void park_if_final_shutdown() {
@@ -155,9 +175,17 @@ void sync_destroy_audio() {
   pthread_mutex_unlock(&g_sync_lock);
 }
 
-bool begin_final_shutdown() { return !g_final_shutdown.exchange(true); }
+bool begin_final_shutdown() {
+  if (g_final_shutdown.exchange(true)) return false;
+  pthread_mutex_lock(&g_start_lock);
+  pthread_mutex_unlock(&g_start_lock);
+  return true;
+}
 
 void end_process(int status) {
+  // No teardown runs past _exit: a display taken whole goes back to the
+  // console here, whether or not the render loop got to its own teardown.
+  platform_release_display();
   release_threads_at_exit();
   fflush(stdout);
   fflush(stderr);
@@ -195,12 +223,18 @@ int app_run(int argc, char** argv) {
     set_restart_note(0);                                // 11
     pthread_attr_t attr;                                // 12
     prepare_thread_attr(&attr);
-    sync_init();                                        // 13
-    start_thread(ThreadId::input, &attr);               // 14
-    start_thread(ThreadId::gpio, &attr);
-    start_thread(ThreadId::capture, &attr);
-    start_thread(ThreadId::render, &attr);
-    start_thread(ThreadId::audio, &attr);
+    pthread_mutex_lock(&g_start_lock);
+    // A run whose stop has already begun starts nothing: main goes on to
+    // its joins, which find no thread, and parks.
+    if (!g_final_shutdown.load()) {
+      sync_init();                                      // 13
+      start_thread(ThreadId::input, &attr);             // 14
+      start_thread(ThreadId::gpio, &attr);
+      start_thread(ThreadId::capture, &attr);
+      start_thread(ThreadId::render, &attr);
+      start_audio_thread(&attr);
+    }
+    pthread_mutex_unlock(&g_start_lock);
     pthread_attr_destroy(&attr);
 
     join_thread(ThreadId::input);                       // 15
@@ -210,23 +244,35 @@ int app_run(int argc, char** argv) {
     gpio_release();                                     // 18
     sync_signal_frame();                                // 19
     join_thread(ThreadId::render);
-    for (int i = 0; i < 30; ++i) {                      // 20
+    bool audio_ended = false;
+    for (int i = 0; i < 30 && !audio_ended; ++i) {     // 20
       sync_signal_audio();
-      if (wait_thread_end(ThreadId::audio, 0.1)) break;
+      audio_ended = wait_thread_end(ThreadId::audio, 0.1);
     }
-    // An audio thread still running after 30 tries is woken until it ends;
-    // its pair may not be destroyed under it.
-    while (!wait_thread_end(ThreadId::audio, 0.1)) sync_signal_audio();
-    join_thread(ThreadId::audio);
+    // A renderer stuck in its teardown must not hold the stop (or the
+    // restart) for ever: the thread is left behind, and its pair stays alive
+    // for it.
+    if (!audio_ended) puts("audio thread did not end: going on without it.");
     if (!wait_thread_end(ThreadId::capture, 2)) {       // 22
-      CAPUSB_fifo_stop();
+      // Only an open device has a stream to stop; the close then ends the
+      // capture loop's pending wait.
+      if (CAPUSB_get_current_device() != 0) CAPUSB_fifo_stop();
       CAPUSB_close();
     }
     join_thread(ThreadId::capture);
     // Steps 19 and 21 destroy the pairs; the capture loop's decoder signals
-    // both, so they are destroyed once it has ended.
+    // both, so they are destroyed once it has ended. The audio pair waits
+    // for its thread, which may have ended meanwhile.
     sync_destroy_frame();
-    sync_destroy_audio();                               // 21
+    const bool audio_left = !thread_ended(ThreadId::audio);
+    if (!audio_left) {
+      join_thread(ThreadId::audio);
+      sync_destroy_audio();                             // 21
+    }
+    // The render loop's teardown has given a display taken whole back to
+    // the console; should it not have got there, the console comes back
+    // here, before a restart or the exit.
+    platform_release_display();
 
     park_if_final_shutdown();
     if (g_app.restart_requested.load()) {               // 23
@@ -237,6 +283,9 @@ int app_run(int argc, char** argv) {
     }
     puts("exit process.");
     fflush(stdout);
+    // With a thread left behind, the process ends without its static
+    // destructors, which that thread may still reach.
+    if (audio_left) end_process(1);
     return 1;
   }
 }

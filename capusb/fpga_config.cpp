@@ -9,6 +9,7 @@
 
 #include "capusb/command_stream.h"
 #include "capusb/jtag.h"
+#include "capusb/stop_hook.h"
 #include "include/capusb.h"
 
 namespace {
@@ -43,8 +44,11 @@ void invalid_fpga_code() {
 
 // Ends the sequence after a transfer failed or came back short: one line
 // naming the step. No stamp is stored, so the next call configures again.
+// A transfer that broke because the run is being stopped (main closes the
+// device behind a capture loop that does not end in time) is no fault of
+// the board's: the configuration ends quietly then.
 int32_t sequence_failed(const char* step) {
-  printf("ERR: fpga configuration failed (%s).\n", step);
+  if (!capusb_stop_requested()) printf("ERR: fpga configuration failed (%s).\n", step);
   return 0;
 }
 
@@ -145,7 +149,12 @@ int32_t spa3a_init(const uint8_t* image, uint32_t image_length, uint32_t result[
     if (!flush_commands()) return sequence_failed("configuration data");
     // The bits of each byte are reversed on their way into the command
     // buffer; the caller's image stays as it is.
-    if (!jtag_write_dr_msb_first(data_length, data)) return sequence_failed("configuration data");
+    const int sent = jtag_write_dr_msb_first(data_length, data);
+    // Called off half-way: the FPGA holds no design, so no stamp is stored
+    // and the next configuration starts over. A stop is not a failure to
+    // report.
+    if (capusb_stop_requested()) return 0;
+    if (!sent) return sequence_failed("configuration data");
 
     jtag_load_ir(kIrIscDisable);
     jtag_idle(2);

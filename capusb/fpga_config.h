@@ -29,7 +29,9 @@ int walk_bit_file(const uint8_t* image, uint32_t image_length, BitFileFields* fi
 // ends the sequence with 0 and the line "ERR: fpga configuration failed
 // (<step>)."; no stamp is stored then, and "configuration done." or
 // "configuration skip." is printed only once the stamp was stored. Called
-// by the capture loop with the length the unpacker returned.
+// by the capture loop with the length the unpacker returned. A
+// configuration called off through the stop hook (capusb/stop_hook.h)
+// returns 0 without a line and stores no stamp.
 int32_t spa3a_init(const uint8_t* image, uint32_t image_length, uint32_t result[2]);
 
 // The largest image the export assumes when it is given no length: no

@@ -3,6 +3,7 @@
 #include "capusb/jtag.h"
 
 #include "capusb/command_stream.h"
+#include "capusb/stop_hook.h"
 
 namespace {
 
@@ -34,6 +35,9 @@ int write_dr(int32_t n, const uint8_t* data, bool msb_first) {
   if (!flush_commands()) return 0;
   for (int32_t i = 0; i < n; ++i) {
     if (i % kMaxPairs == 0) {
+      // A whole design is thousands of writes; a stop asked for meanwhile
+      // ends the shift here and the exit block below leaves the TAP idle.
+      if (capusb_stop_requested()) break;
       const int32_t left = n - i;
       command_append(kClock);
       command_append(static_cast<uint8_t>(left < kMaxPairs ? left : kMaxPairs));

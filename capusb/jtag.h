@@ -27,7 +27,8 @@ void jtag_read_dr(int32_t n);
 // least significant bit first; flushes on its own (entry, at most 31 bytes
 // per write, exit). n <= 0 sends only the entry and exit blocks. Returns 1
 // when every flush succeeded; 0 at the first that did not, after which
-// nothing more is sent.
+// nothing more is sent. A stop asked for through the stop hook
+// (capusb/stop_hook.h) ends the data early; the exit block is still sent.
 int jtag_write_dr(int32_t n, const uint8_t* data);
 
 // The same with each byte's bit order reversed on its way into the command

@@ -1,7 +1,8 @@
 // The power-off sequence, run in a forked child so its process exit can be
 // watched: the order in which it stops the threads (one of them stuck), its
 // console lines, the halt command it hands to the halt seam (a recorder
-// here: nothing in these tests can halt the machine) and exit status 0.
+// here: nothing in these tests can halt the machine), the display given
+// back to the console and exit status 0.
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
@@ -21,6 +22,7 @@
 #include "app/power_off.h"
 #include "app/thread_set.h"
 #include "controls/gpio.h"
+#include "tests/support/fake_drm.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -88,6 +90,11 @@ int audio_body() { return wait_for_signal(&audio_mutex, &audio_cond, "audio ende
   pthread_mutex_unlock(&frame_mutex);
   pthread_mutex_lock(&audio_mutex);
   pthread_mutex_unlock(&audio_mutex);
+  // A display taken whole (a fake KMS device) with pictures on it; from
+  // here on the fake prints what is done to it.
+  static fakedrm::FakeDrm fake;
+  if (!fakedrm::show_pictures(&fake)) _exit(89);
+  fake.echo = true;
   // This thread plays the GPIO thread: the power button held from the start.
   g_button_pins = ButtonPins{19, 9, 27, 3};
   if (gpio_setup_at(block.c_str(), 0, [](void*) {}, nullptr) != 1) _exit(90);
@@ -149,7 +156,8 @@ TEST(PowerOff, StopsTheThreadsInOrderThenHaltsAndExitsWithStatus0) {
             "render ended\n"
             "audio ended\n"
             "exit process.\n"
-            "halt: shutdown -h now&\n");
+            "halt: shutdown -h now&\n"
+            "fake drm: set_crtc 31 fb 7 conn 41 1024x768\n");
 }
 
 TEST(PowerOff, GivesWayToAnInterruptShutdownAlreadyRunning) {

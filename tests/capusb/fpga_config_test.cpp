@@ -6,6 +6,7 @@
 #include "bit_file.h"
 #include "bulk_recorder.h"
 #include "capusb/fpga_config.h"
+#include "capusb/stop_hook.h"
 #include "include/capusb.h"
 
 using bulkrec::Bytes;
@@ -258,6 +259,36 @@ TEST_F(Spa3aOnBoard, ATransferThatFailsOrComesBackShortEndsTheSequenceWithoutASt
       EXPECT_EQ(board_stamp(), 6u * 3600 + 6 * 60 + 6) << what;
     }
   }
+}
+
+// The owner of the board calls the configuration off while the data goes
+// out (the viewer on a quit): the data stops within one write, no "done"
+// and no stamp, so the next call configures the whole design again.
+size_t g_stop_after_writes = 0;
+int stop_after_writes() { return bulkrec::writes().size() >= g_stop_after_writes; }
+
+TEST_F(Spa3aOnBoard, AStopDuringTheDataEndsTheConfigurationWithoutAStamp) {
+  const Bytes pristine = bitfile::standard("01:02:03", 1, 5000);
+  Bytes image = pristine;
+  g_stop_after_writes = 20;
+  capusb_set_stop_hook(stop_after_writes);
+  std::string out;
+  const int32_t rc = init(image, &out);
+  capusb_set_stop_hook(nullptr);
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(out, "");
+  // The data's writes stop at the 20th; only the shift's exit block follows.
+  EXPECT_EQ(bulkrec::writes().size(), 21u);
+  EXPECT_EQ(bulkrec::writes().back(), hex("60 01 01 FF"));
+  EXPECT_FALSE(board.fpga_view().configured);
+  EXPECT_NE(board_stamp(), 3723u);
+
+  bulkrec::rec().log.clear();
+  image = pristine;
+  ASSERT_EQ(init(image, &out), 1);
+  EXPECT_EQ(out, "configuration done.\n");
+  EXPECT_TRUE(board.fpga_view().configured);
+  EXPECT_EQ(board_stamp(), 3723u);
 }
 
 TEST_F(Spa3aOnBoard, TheSameImagePassedAgainConfiguresTheSameDesign) {

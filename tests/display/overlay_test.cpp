@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/app_state.h"
+#include "capture/capture_state.h"
 #include "display/draw.h"
 #include "display/overlays.h"
 #include "display/render_loop.h"
@@ -90,6 +91,47 @@ TEST_F(OverlayTest, LegendChoiceAndPlace) {
     EXPECT_EQ(read_pixel(40, 1007), grey(0));
   }
   EXPECT_EQ(g_app.fps_frames.load(), 0);  // neither idle nor unhandled passes count
+}
+
+// A legend drawn before the stream came must not stay beside the pictures in
+// the buffers it was drawn into (a page-flipped screen has several): a live
+// frame is cleared before its first drawing, and with the screens in
+// alternate frames that is before the lower picture that waits for the upper
+// one, never between the two.
+TEST_F(OverlayTest, LiveFramesClearTheLegendLeftBesideThePictures) {
+  const Rgb marker{255, 0, 0};
+  auto mark = [&] {
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(1900, 10, 4, 4);
+    glClearColor(1, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glClearColor(0, 0, 0, 1);
+    glDisable(GL_SCISSOR_TEST);
+  };
+  for (int32_t code : {14, 4}) {
+    SCOPED_TRACE(code);
+    clear_surface();
+    g_display.device_waiting = 1;
+    render_pass(0);
+    ASSERT_EQ(read_pixel(32, 1008), grey(kOfflineGrey));
+    g_display.device_waiting = 0;
+    decode_mode_for_test(1);
+    fpga_rate_code = static_cast<uint8_t>(code);
+    if (code == 4) {
+      frame_type_for_test(2);
+      render_pass(1);  // the lower picture, waiting for the upper frame
+      mark();          // stands for what it drew
+    }
+    frame_type_for_test(code == 4 ? 1 : 4);
+    uint64_t presented = standin_frames();
+    render_pass(1);
+    EXPECT_EQ(standin_frames(), presented + 1);
+    EXPECT_EQ(read_pixel(32, 1008), grey(0));
+    EXPECT_EQ(read_pixel(200, 1030), grey(0));
+    if (code == 4) {
+      EXPECT_EQ(read_pixel(1901, 11), marker);
+    }
+  }
 }
 
 TEST_F(OverlayTest, FrameRateDigits) {
@@ -192,6 +234,41 @@ TEST_F(OverlayTest, OldBoardsDarkenRowsThreeAndSix) {
     expect_near(read_pixel(1000, row6 + 10), want, "row 6");
     EXPECT_EQ(read_pixel(1000, row3 - 3), grey(kPanelGrey));  // row 4 untouched
   }
+}
+
+// Every presented frame starts from black. With layout 1 at 1920 x 1080 the
+// pictures leave the legend's corner, the band between them (where the menu
+// panel lies) and the digits' corner bare: the start-up legend, a closed
+// menu and a switched-off frame-rate figure must not stay there.
+TEST_F(OverlayTest, NothingOutlivesTheFrameThatDrewIt) {
+  const int band_x = 706, band_y = 540;  // panel (704..1215, 416..663), between the pictures
+  ASSERT_LT(band_y, g_display.upper_rect.y.load());
+  ASSERT_GT(band_y, g_display.lower_rect.y.load() + g_display.lower_rect.height.load());
+  decode_mode_for_test(1);
+  fpga_rate_code = 14;
+  frame_type_for_test(4);
+
+  render_pass(0);  // the start-up screen
+  ASSERT_EQ(read_pixel(40, 1020), grey(kOfflineGrey));
+  g_display.device_waiting = 0;
+  render_pass(1);  // live
+  EXPECT_EQ(read_pixel(40, 1020), grey(0)) << "start-up legend";
+
+  open_menu(0, 0, {1, 0, 0, 0, 0, 0, 0, 0, 0});
+  render_pass(1);
+  ASSERT_EQ(read_pixel(band_x, band_y), grey(kPanelGrey));
+  std::atomic<int32_t> closed[9] = {};
+  menu_show(0, 0, 0, closed);
+  render_pass(1);
+  EXPECT_EQ(read_pixel(band_x, band_y), grey(0)) << "closed menu";
+
+  g_app.show_fps = 1;
+  set_fps_value(60);
+  render_pass(1);
+  ASSERT_EQ(read_pixel(1870, 20), grey(digit_grey(6)));
+  g_app.show_fps = 0;  // the figure goes at the next pass
+  render_pass(1);
+  EXPECT_EQ(read_pixel(1870, 20), grey(0)) << "frame-rate digits";
 }
 
 TEST_F(OverlayTest, MenuTimeOutClosesTheOverlay) {

@@ -271,7 +271,7 @@ const StreamFormat* decoder_format() {
 // line n of the screen comes from, and how its pixels are laid out.
 enum class Lines { records, lower_a, lower_a_checked, lower_b };
 struct Routine {
-  void (*fn)(uint8_t*);
+  void (*fn)(uint8_t*, uint32_t);
   int lines;              // 400 upper screen, 320 lower
   uint32_t texel;         // bytes
   uint32_t record_bytes;  // S
@@ -364,7 +364,7 @@ void extract_guarded(const Routine& routine) {
     // `lines` texel rows of 256, the first 240 texels of each.
     for (uint32_t y = 0; y < lines; ++y) ASAN_UNPOISON_MEMORY_REGION(pic + y * 256 * texel, 240 * texel);
   }
-  routine.fn(pic);
+  routine.fn(pic, frame);
   if (orientation >= 0 && orientation <= 3) check_picture(routine, frame, orientation, pic);
   ASAN_UNPOISON_MEMORY_REGION(pic, kPictureBytes);
 }
@@ -416,14 +416,15 @@ uint32_t samples_by_hand(int32_t mode, int32_t type, uint32_t frame, uint32_t ca
 void extract_sound(Run& r) {
   static uint8_t want[8192];
   const int32_t mode = decode_mode.load();
-  const int32_t type = current_frame_type();
+  const FrameHandover handover = current_frame();
+  const int32_t type = handover.frame_type;
   const uint32_t n = extract_audio_samples(mode, r.sound_buffer.get(), r.sound_capacity);
   QV_FUZZ_CHECK(n <= (r.sound_capacity & ~3u));
   QV_FUZZ_CHECK(n % 4 == 0);
   QV_FUZZ_CHECK(n <= 400 * 2 * 32 * 4);  // 800 groups of at most 32 sample frames
   if (type != 1 && type != 2 && type != 4) QV_FUZZ_CHECK(n == 0);
   const uint32_t expected =
-      samples_by_hand(mode, type, current_frame_start(), r.sound_capacity, r.last_counter, want);
+      samples_by_hand(mode, type, handover.frame_start, r.sound_capacity, r.last_counter, want);
   QV_FUZZ_CHECK(n == expected);
   QV_FUZZ_CHECK(n == 0 || memcmp(r.sound_buffer.get(), want, n) == 0);
   QV_FUZZ_CHECK(audio_last_counter() == r.last_counter);
