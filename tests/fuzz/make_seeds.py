@@ -393,7 +393,14 @@ def stream_regressions():
     # A 1-byte buffer at ring offset 0, then one from offset 1: the mirror
     # bytes missed ring bytes 1-3 (the decoder refreshed them only for a
     # buffer starting at 0 or wrapping).
-    return {"mirror-bytes-head-written-from-offset-1": Program(1, 2).chunks(1, 65536).frames(1).data()}
+    # Four combined frames with bit 31 clear, the first one's screens
+    # extracted turned (orientation 3) as the render loop does, and the
+    # sound: it stopped an unfinished build of the picture and sound checks;
+    # the capture code passes it (replayed under ASan, UBSan and every
+    # kernel set), kept as it was found.
+    return {"mirror-bytes-head-written-from-offset-1": Program(1, 2).chunks(1, 65536).frames(1).data(),
+            "combined-bit31-clear-turned-extracted":
+                Program(1, 14, flag=False, orientation=3).arm(4).frames(4).data()}
 
 
 def main():
