@@ -290,9 +290,18 @@ constexpr Routine kRoutines[6] = {kUpper888, kLower888, kUpper565, kLower565, kC
 constexpr uint32_t kSkipped = 0xFFFFFFFF;  // a display line the rules leave unwritten
 constexpr uint8_t kCanary = 0xA7;           // what the picture held before
 
+// The checks that walk whole pictures and frames carry no coverage
+// instrumentation: their branches say nothing about the capture code, and
+// their comparison hooks took a fifth of the run's time.
+#if defined(__clang__)
+#define QV_CHECKER __attribute__((no_sanitize("coverage")))
+#else
+#define QV_CHECKER
+#endif
+
 // Ring offset of the header of display line n of the frame at f, by the
 // extraction table (kSkipped: not written).
-uint32_t line_source(const Routine& r, uint32_t f, uint32_t n) {
+QV_CHECKER uint32_t line_source(const Routine& r, uint32_t f, uint32_t n) {
   const uint32_t s = r.record_bytes;
   if (r.source == Lines::records) return f + n * s;
   if (n < 318) return f + (82 + n) * s;
@@ -311,7 +320,7 @@ uint32_t line_source(const Routine& r, uint32_t f, uint32_t n) {
 
 // The picture against the table, pixel by pixel: pixel i of display line n
 // at its texel, skipped lines as they were.
-void check_picture(const Routine& r, uint32_t frame, int32_t orientation, const uint8_t* pic) {
+QV_CHECKER void check_picture(const Routine& r, uint32_t frame, int32_t orientation, const uint8_t* pic) {
   const uint32_t lines = static_cast<uint32_t>(r.lines);
   for (uint32_t n = 0; n < lines; ++n) {
     const uint32_t header = line_source(r, frame, n);
@@ -339,7 +348,7 @@ void check_picture(const Routine& r, uint32_t frame, int32_t orientation, const 
         want[2] = capture_ring[(at + 2) & kRingMask];
         want[3] = 0xFF;
       }
-      QV_FUZZ_CHECK(memcmp(got, want, r.texel) == 0);
+      for (uint32_t b = 0; b < r.texel; ++b) QV_FUZZ_CHECK(got[b] == want[b]);
     }
   }
 }
@@ -385,7 +394,7 @@ void extract_as_render_loop(int32_t mode, int32_t type) {
 // adding as many sample frames as the 9-bit count advanced (at most 32),
 // until the buffer is full. `last` is the count of the last group written
 // whole, kept across calls.
-uint32_t samples_by_hand(int32_t mode, int32_t type, uint32_t frame, uint32_t capacity, uint16_t& last,
+QV_CHECKER uint32_t samples_by_hand(int32_t mode, int32_t type, uint32_t frame, uint32_t capacity, uint16_t& last,
                          uint8_t* out) {
   uint32_t record_bytes = 0;
   if ((type == 1 || type == 2) && mode == 1) record_bytes = 496;
@@ -588,7 +597,11 @@ const std::vector<uint8_t>& next_frame(Run& r) {
 }
 
 void append(Run& r, const uint8_t* bytes, size_t n) {
-  r.pending->insert(r.pending->end(), bytes, bytes + n);
+  // Copied with memcpy: the address sanitizer's memmove (which the
+  // vector's insert calls) moves byte by byte.
+  const size_t base = r.pending->size();
+  r.pending->resize(base + n);
+  if (n > 0) memcpy(r.pending->data() + base, bytes, n);
   r.described += n;
 }
 
