@@ -290,11 +290,12 @@ constexpr Routine kRoutines[6] = {kUpper888, kLower888, kUpper565, kLower565, kC
 constexpr uint32_t kSkipped = 0xFFFFFFFF;  // a display line the rules leave unwritten
 constexpr uint8_t kCanary = 0xA7;           // what the picture held before
 
-// The checks that walk whole pictures and frames carry no coverage
-// instrumentation: their branches say nothing about the capture code, and
-// their comparison hooks took a fifth of the run's time.
+// The checks that walk whole pictures and frames carry no coverage or
+// address-sanitizer instrumentation: their branches say nothing about the
+// capture code, their comparison hooks took a fifth of the run's time, and
+// they read only the ring and the picture's own texels.
 #if defined(__clang__)
-#define QV_CHECKER __attribute__((no_sanitize("coverage")))
+#define QV_CHECKER __attribute__((no_sanitize("coverage", "address")))
 #else
 #define QV_CHECKER
 #endif
