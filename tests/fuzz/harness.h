@@ -32,8 +32,8 @@ namespace qvfuzz {
 // call returns what was printed since the previous one and forgets it.
 std::string take_stdout();
 
-// A file in memory (memfd) that path-taking parsers open like any file,
-// through /proc/self/fd. The descriptor lives as long as the object.
+// A file in memory (in /dev/shm) that path-taking parsers open like any
+// file. It lives as long as the object.
 class MemFile {
  public:
   explicit MemFile(const char* name);
