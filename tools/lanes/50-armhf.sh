@@ -19,7 +19,7 @@ if ! dpkg --print-foreign-architectures | grep -qx armhf; then
 fi
 qv_need_packages gcc-arm-linux-gnueabihf g++-arm-linux-gnueabihf qemu-user-static googletest file \
   libegl-dev:armhf libgles-dev:armhf libasound2-dev:armhf libx11-dev:armhf libpng-dev:armhf \
-  libfreetype-dev:armhf libdrm-dev:armhf libgbm-dev:armhf
+  libfreetype-dev:armhf libdrm-dev:armhf libgbm-dev:armhf libyuv-dev:armhf
 
 dir=build-armhf
 cmake -S "$QV_ROOT" -B "$QV_ROOT/$dir" -G Ninja \
