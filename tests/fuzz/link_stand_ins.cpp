@@ -38,10 +38,14 @@ void menu_show(int32_t, int32_t, int32_t, const std::atomic<int32_t>*) { QV_STAN
 #endif
 
 #ifdef QV_FUZZ_LINK_MENU_KEYS
+#include "capture/recording.h"
 #include "controls/menu.h"
+#include "display/screenshot.h"
 // The input thread's keys; keyboard discovery sends none.
 void menu_key(int32_t) { QV_STAND_IN_NEVER_CALLED(); }
 void hot_key(int32_t) { QV_STAND_IN_NEVER_CALLED(); }
+void screenshot_request() { QV_STAND_IN_NEVER_CALLED(); }
+void recording_toggle() { QV_STAND_IN_NEVER_CALLED(); }
 #endif
 
 #ifdef QV_FUZZ_LINK_RESOURCES
