@@ -15,7 +15,8 @@
 #   --corpus-dir DIR    where the grown corpus and the findings go
 #                       (default build-fuzz/corpus, build-fuzz/findings)
 #   TARGET              stream, settings, board_identify, input_devices,
-#                       options, unpack, firmware, bit_file (default: all)
+#                       options, unpack, firmware, bit_file, recording_header
+#                       (default: all)
 #
 # Builds build-fuzz/ (libFuzzer with ASan and UBSan) and, for the report,
 # build-fuzz-cov/ (clang's source-based coverage), both with clang. Each
@@ -31,7 +32,7 @@ source "$(dirname "$0")/lanes/lib.sh"
 root="$QV_ROOT"
 jobs="$QV_JOBS"
 
-all_targets=(stream settings board_identify input_devices options unpack firmware bit_file)
+all_targets=(stream settings board_identify input_devices options unpack firmware bit_file recording_header)
 seconds=600
 stream_seconds=""
 coverage=1
@@ -84,6 +85,7 @@ functions_of() {
     unpack) echo 'unpack_run_length' ;;
     firmware) echo 'fx2_load_firmware' ;;
     bit_file) echo 'walk_bit_file' ;;
+    recording_header) echo '.' ;;
   esac
 }
 
@@ -98,6 +100,7 @@ sources_of() {
     unpack) echo capusb/resources.cpp ;;
     firmware) echo capusb/device_open.cpp ;;
     bit_file) echo capusb/fpga_config.cpp ;;
+    recording_header) echo capture/recording_header.cpp ;;
   esac
 }
 

@@ -1,6 +1,6 @@
 // Fuzz target for board identification: the input is the text of
-// /proc/cmdline and of /proc/cpuinfo (either may be missing), read through
-// files in memory since the identification takes paths. Checked: the
+// /proc/cmdline and of /proc/cpuinfo (either may be missing), handed to the
+// identification as the texts it would read from them. Checked: the
 // generation is 0..4; the one board line printed is the line of the
 // format, with the model name of that generation and the serial stored;
 // a revision and a serial taken from the kernel command line skip
@@ -11,15 +11,13 @@
 #include <string>
 #include <string_view>
 
+#include "app/board_identify.h"
 #include "core/app_state.h"
 #include "core/options.h"
-#include "app/board_identify.h"
 #include "core/parse_hex.h"
 #include "tests/fuzz/harness.h"
 
 namespace {
-
-constexpr char kMissing[] = "/proc/self/fd/-1/missing";
 
 // "0x" and one to eight upper-case hexadecimal digits at the start of
 // text; returns the value and moves text past it.
@@ -53,21 +51,17 @@ bool take(std::string_view& text, std::string_view prefix) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static qvfuzz::MemFile cmdline("cmdline");
-  static qvfuzz::MemFile cpuinfo("cpuinfo");
   qvfuzz::take_stdout();
   FuzzedDataProvider in(data, size);
   const bool have_cmdline = in.ConsumeIntegralInRange<int>(0, 7) != 0;
   const bool have_cpuinfo = in.ConsumeIntegralInRange<int>(0, 7) != 0;
   const std::string cmdline_text = in.ConsumeRandomLengthString(5000);
   const std::string cpuinfo_text = in.ConsumeRemainingBytesAsString();
-  cmdline.set(cmdline_text);
-  cpuinfo.set(cpuinfo_text);
   // What is left of a previous identification must not show through.
   g_app.board_generation = -7;
   cpu_serial = 0x5A5A5A5A;
 
-  board_identify_from(have_cmdline ? cmdline.path() : kMissing, have_cpuinfo ? cpuinfo.path() : kMissing);
+  board_identify_text(have_cmdline ? cmdline_text.c_str() : nullptr, have_cpuinfo ? cpuinfo_text.c_str() : nullptr);
 
   const int32_t generation = g_app.board_generation.load();
   QV_FUZZ_CHECK(generation >= 0 && generation <= 4);

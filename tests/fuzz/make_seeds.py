@@ -12,6 +12,7 @@ below reads as the program or file it is meant to be. The stream target's
 seeds are programs: the synthesizer makes the frames when they run.
 """
 import os
+import struct
 import sys
 
 
@@ -403,6 +404,21 @@ def stream_regressions():
                 Program(1, 14, flag=False, orientation=3).arm(4).frames(4).data()}
 
 
+def recording_header(mode=1, code=14, rate=32500, version=1, length=32, start_ns=5, start_s=1700000000):
+    return (b"QVRECORD" + struct.pack("<HHBBHIIQ", version, length, mode, code, 0, rate, start_ns, start_s))
+
+
+def recording_header_seeds():
+    return {
+        "mode1-code14": recording_header() + b"\x00" * 16,
+        "mode3-code4": recording_header(3, 4, 48000),
+        "e-newer-version": recording_header(version=2),
+        "e-mode3-code14": recording_header(3, 14),
+        "e-short": recording_header()[:20],
+        "raw-dump": b"\x00\x01" * 20,
+    }
+
+
 def main():
     here = os.path.dirname(os.path.abspath(__file__))
     sets = {
@@ -414,6 +430,7 @@ def main():
         "unpack": unpack_seeds(),
         "firmware": firmware_seeds(),
         "bit_file": bit_file_seeds(),
+        "recording_header": recording_header_seeds(),
     }
     regressions = {"stream": stream_regressions()}
     only = sys.argv[1:]
