@@ -158,11 +158,11 @@ for verdict in kernel keys; do
 done
 
 # Every check the 64-bit capture guest passed (run.sh, same kernel) passes
-# for the 32-bit one too.
+# for the 32-bit one too, as often (some names recur across scenarios).
 console64="$build/kernel-console.log"
 if [[ -f $console64 ]]; then
-  missing="$(LC_ALL=C comm -23 <(tr -d '\r' <"$console64" | grep '^ok - ' | LC_ALL=C sort -u) \
-                              <(tr -d '\r' <"$console" | grep '^ok - ' | LC_ALL=C sort -u))"
+  missing="$(LC_ALL=C comm -23 <(tr -d '\r' <"$console64" | grep '^ok - ' | LC_ALL=C sort) \
+                              <(tr -d '\r' <"$console" | grep '^ok - ' | LC_ALL=C sort))"
   if [[ -n $missing ]]; then
     echo "checks the 64-bit guest passed and the 32-bit one did not:"
     echo "$missing"
