@@ -164,14 +164,16 @@ GpioSoc gpio_soc(const char* dt_compatible_path, const char* cpuinfo_path) {
   char buf[4096];
   const ssize_t n = read_small_file(dt_compatible_path, buf, sizeof(buf));
   if (n >= 0) {
-    // The compatible property is a list of NUL-terminated strings; the SoC
-    // entry is one of them.
+    // The compatible property is a list of NUL-terminated strings, most
+    // specific first; the first SoC entry counts. The first Pi 4 device
+    // trees named the BCM2711 "brcm,bcm2838" and listed "brcm,bcm2837"
+    // after it.
     static const struct {
       const char* compatible;
       GpioSoc soc;
     } kCompatible[] = {{"brcm,bcm2835", GpioSoc::bcm2835}, {"brcm,bcm2836", GpioSoc::bcm2836},
                        {"brcm,bcm2837", GpioSoc::bcm2837}, {"brcm,bcm2711", GpioSoc::bcm2711},
-                       {"brcm,bcm2712", GpioSoc::newer}};
+                       {"brcm,bcm2838", GpioSoc::bcm2711}, {"brcm,bcm2712", GpioSoc::newer}};
     for (ssize_t at = 0; at < n; at += static_cast<ssize_t>(strlen(buf + at)) + 1) {
       for (const auto& c : kCompatible) {
         if (strcmp(buf + at, c.compatible) == 0) return c.soc;

@@ -188,6 +188,7 @@ const char kCompat2836[] = "raspberrypi,2-model-b\0brcm,bcm2836\0";
 const char kCompat2711[] = "raspberrypi,4-model-b\0brcm,bcm2711\0";
 const char kCompat2835[] = "raspberrypi,model-b-plus\0brcm,bcm2835\0";
 const char kCompat2712[] = "raspberrypi,5-model-b\0brcm,bcm2712\0";
+const char kCompat2838[] = "raspberrypi,4-model-b\0brcm,bcm2838\0brcm,bcm2837\0";
 
 const BlockCase kBlockCases[] = {
     {"gpiomem_wins", true, kCompat2711, nullptr, "gpiomem", 0, GpioPulls::bcm2711},
@@ -211,6 +212,10 @@ const BlockCase kBlockCases[] = {
     {"gpiomem_bcm2712_nothing", true, kCompat2712, nullptr, nullptr, 0},
     {"gpiomem_cpuinfo_pi5_revision_nothing", true, nullptr, "processor\t: 0\nRevision\t: d04170\n", nullptr, 0},
     {"bcm2712_nothing", false, kCompat2712, nullptr, nullptr, 0},
+    // The first Pi 4 device trees: the BCM2711 under its early name, with
+    // the BCM2837 listed after it. Never the BCM2837's physical window.
+    {"gpiomem_early_pi4_device_tree", true, kCompat2838, nullptr, "gpiomem", 0, GpioPulls::bcm2711},
+    {"early_pi4_device_tree_nothing", false, kCompat2838, nullptr, nullptr, 0},
 };
 
 class GpioBlockChoice : public testing::TestWithParam<BlockCase> {};
