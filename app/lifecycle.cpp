@@ -38,8 +38,9 @@ std::atomic<bool> g_watcher_started{false};
 void sync_init() {
   pthread_mutex_lock(&g_sync_lock);
   // Step 13, in this order: frame_mutex, audio_mutex, frame_cond, audio_cond.
-  // A pair that is still live (the static initialisers of the first run) is
-  // kept as it is rather than initialised twice.
+  // A pair that is still live (the static initialisers of the first run, or
+  // the audio pair of an audio thread left behind by the last run) is kept
+  // as it is rather than initialised under a thread that may use it.
   if (!g_frame_live) pthread_mutex_init(&frame_mutex, nullptr);
   if (!g_audio_live) pthread_mutex_init(&audio_mutex, nullptr);
   if (!g_frame_live) pthread_cond_init(&frame_cond, nullptr);
@@ -112,6 +113,19 @@ bool install_sigint_handler() {
     g_watcher_started = true;
   }
   return signal(SIGINT, on_sigint) != SIG_ERR;
+}
+
+// Step 14 for the audio thread. An audio thread of the last run that was
+// left behind still owns the renderer, its thread slot and the audio pair:
+// this run then goes without sound rather than share them. One that has
+// ended since is joined first.
+void start_audio_thread(const pthread_attr_t* attr) {
+  if (!thread_ended(ThreadId::audio)) {
+    puts("audio thread of the last run still running: this run has no sound.");
+    return;
+  }
+  join_thread(ThreadId::audio);
+  start_thread(ThreadId::audio, attr);
 }
 
 // While a final shutdown ends the process, main must not start another run
@@ -200,7 +214,7 @@ int app_run(int argc, char** argv) {
     start_thread(ThreadId::gpio, &attr);
     start_thread(ThreadId::capture, &attr);
     start_thread(ThreadId::render, &attr);
-    start_thread(ThreadId::audio, &attr);
+    start_audio_thread(&attr);
     pthread_attr_destroy(&attr);
 
     join_thread(ThreadId::input);                       // 15
@@ -210,23 +224,31 @@ int app_run(int argc, char** argv) {
     gpio_release();                                     // 18
     sync_signal_frame();                                // 19
     join_thread(ThreadId::render);
-    for (int i = 0; i < 30; ++i) {                      // 20
+    bool audio_ended = false;
+    for (int i = 0; i < 30 && !audio_ended; ++i) {     // 20
       sync_signal_audio();
-      if (wait_thread_end(ThreadId::audio, 0.1)) break;
+      audio_ended = wait_thread_end(ThreadId::audio, 0.1);
     }
-    // An audio thread still running after 30 tries is woken until it ends;
-    // its pair may not be destroyed under it.
-    while (!wait_thread_end(ThreadId::audio, 0.1)) sync_signal_audio();
-    join_thread(ThreadId::audio);
+    // A renderer stuck in its teardown must not hold the stop (or the
+    // restart) for ever: the thread is left behind, and its pair stays alive
+    // for it.
+    if (!audio_ended) puts("audio thread did not end: going on without it.");
     if (!wait_thread_end(ThreadId::capture, 2)) {       // 22
-      CAPUSB_fifo_stop();
+      // Only an open device has a stream to stop; the close then ends the
+      // capture loop's pending wait.
+      if (CAPUSB_get_current_device() != 0) CAPUSB_fifo_stop();
       CAPUSB_close();
     }
     join_thread(ThreadId::capture);
     // Steps 19 and 21 destroy the pairs; the capture loop's decoder signals
-    // both, so they are destroyed once it has ended.
+    // both, so they are destroyed once it has ended. The audio pair waits
+    // for its thread, which may have ended meanwhile.
     sync_destroy_frame();
-    sync_destroy_audio();                               // 21
+    const bool audio_left = !thread_ended(ThreadId::audio);
+    if (!audio_left) {
+      join_thread(ThreadId::audio);
+      sync_destroy_audio();                             // 21
+    }
 
     park_if_final_shutdown();
     if (g_app.restart_requested.load()) {               // 23
@@ -237,6 +259,9 @@ int app_run(int argc, char** argv) {
     }
     puts("exit process.");
     fflush(stdout);
+    // With a thread left behind, the process ends without its static
+    // destructors, which that thread may still reach.
+    if (audio_left) end_process(1);
     return 1;
   }
 }

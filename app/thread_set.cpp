@@ -62,7 +62,7 @@ void* trampoline(void* arg) {
 
 timespec deadline_after(double seconds) {
   timespec now{};
-  clock_gettime(CLOCK_REALTIME, &now);
+  g_lifecycle.read_clock.load()(CLOCK_MONOTONIC, &now);
   const int64_t ns = static_cast<int64_t>(seconds * static_cast<double>(g_lifecycle.ns_per_second.load()));
   int64_t total = now.tv_nsec + ns % 1000000000;
   now.tv_sec += static_cast<time_t>(ns / 1000000000 + total / 1000000000);
@@ -150,7 +150,7 @@ bool wait_thread_end(ThreadId id, double seconds) {
   const timespec deadline = deadline_after(seconds);
   pthread_mutex_lock(&s.lock);
   while (!s.ended) {
-    if (pthread_cond_timedwait(&s.changed, &s.lock, &deadline) == ETIMEDOUT) break;
+    if (pthread_cond_clockwait(&s.changed, &s.lock, CLOCK_MONOTONIC, &deadline) == ETIMEDOUT) break;
   }
   const bool ended = s.ended;
   pthread_mutex_unlock(&s.lock);

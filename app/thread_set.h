@@ -5,6 +5,7 @@
 #pragma once
 
 #include <pthread.h>
+#include <time.h>
 
 #include <atomic>
 #include <cstdint>
@@ -35,6 +36,11 @@ struct LifecycleSettings {
   // (main's waits, the interrupt shutdown, the power-off sequence). Tests
   // shorten it so no test waits for real seconds.
   std::atomic<int64_t> ns_per_second{1000000000};
+  // Reads the clock the deadlines are measured on. Every deadline is taken
+  // on CLOCK_MONOTONIC: a Pi has no clock of its own and steps the real-time
+  // clock when the network time arrives, which would stretch or cut a wait.
+  // Tests replace the reader to step the clocks.
+  std::atomic<int (*)(clockid_t, timespec*)> read_clock{clock_gettime};
 };
 extern LifecycleSettings g_lifecycle;
 
@@ -59,7 +65,7 @@ void join_thread(ThreadId id);
 void release_threads_at_exit();
 
 // Any thread: waits until the thread's body has returned or the deadline
-// (CLOCK_REALTIME now + seconds, scaled by g_lifecycle) has passed. Returns
+// (CLOCK_MONOTONIC now + seconds, scaled by g_lifecycle) has passed. Returns
 // true when the thread has ended.
 bool wait_thread_end(ThreadId id, double seconds);
 

@@ -97,7 +97,7 @@ void BM_memcpy_ring(benchmark::State& state) {
 
 struct Routine {
   const char* name;
-  void (*extract)(uint8_t*);
+  void (*extract)(uint8_t*, uint32_t);
   int mode, code, type;
   uint32_t out_bytes;
 };
@@ -130,8 +130,9 @@ void BM_extract(benchmark::State& state, const Routine& r, int orientation) {
   }
   std::vector<uint8_t> picture(512 * 1024);
   extraction_orientation = orientation;
+  const uint32_t frame = current_frame_start();
   for (auto _ : state) {
-    r.extract(picture.data());
+    r.extract(picture.data(), frame);
     benchmark::DoNotOptimize(picture.data());
     benchmark::ClobberMemory();
   }

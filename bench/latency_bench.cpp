@@ -68,11 +68,11 @@ void on_frame_complete(void*) {
   g_completed.store(seq, std::memory_order_release);
 }
 
-// The render loop asks for the frame type once per signalled pass, before
+// The render loop takes the frame hand-over once per signalled pass, before
 // it extracts: the newest completed frame is the one it draws.
-int32_t frame_type_seen() {
+FrameHandover frame_seen() {
   g_picked = g_completed.load(std::memory_order_acquire);
-  return current_frame_type();
+  return current_frame();
 }
 
 void on_swap() {
@@ -126,7 +126,7 @@ void latency(benchmark::State& state) {
     set_frame_observer(on_frame_complete, nullptr);
     standin_set_swap_observer(on_swap);
     RenderSources saved_sources = g_render_sources;
-    g_render_sources.frame_type = frame_type_seen;
+    g_render_sources.frame = frame_seen;
 
     std::thread render([] { render_loop(); });
     while (!g_app.render_running.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -26,8 +26,10 @@ uint16_t audio_last_counter() { return g_last_counter; }
 
 // Audio thread.
 uint32_t extract_audio_samples(int32_t mode, uint8_t* buffer, uint32_t capacity) {
-  const int32_t type = current_frame_type();
-  const uint32_t frame = current_frame_start();
+  // One read: the type that picks the record length belongs to this start.
+  const FrameHandover handover = current_frame();
+  const int32_t type = handover.frame_type;
+  const uint32_t frame = handover.frame_start;
   uint32_t record_bytes = 0;
   if ((type == 1 || type == 2) && mode == 1) {
     record_bytes = 496;

@@ -15,7 +15,9 @@
 #include "capture/capture_state.h"
 #include "capture/decoder.h"
 #include "capture/mode_word.h"
+#include "capusb/fpga_config.h"
 #include "capusb/resources.h"
+#include "capusb/stop_hook.h"
 #include "capusb/usbfs_seam.h"
 #include "display/layout.h"
 #include "display/overlays.h"
@@ -96,6 +98,11 @@ void stream_transfers(int fd) {
   }
 }
 
+// The program run is being stopped (main's orderly stop, the interrupt
+// shutdown, the power-off sequence). Also the library's stop hook, so that a
+// stop ends the wait for a booting board and the FPGA configuration.
+int run_stopping() { return g_run_stopping.load() != 0; }
+
 // Step 13.
 int clean_up() {
   CAPUSB_close();
@@ -108,8 +115,10 @@ int clean_up() {
 }  // namespace
 
 int capture_loop() {
+  capusb_set_stop_hook(run_stopping);
   if (CAPUSB_open(usb_packet_size.load()) == 0) {
-    puts("device not found.");
+    // An open called off by the stop is no missing board.
+    if (!run_stopping()) puts("device not found.");
     return 0;
   }
   const int fd = CAPUSB_get_current_device();
@@ -117,6 +126,8 @@ int capture_loop() {
     puts("device not found.");
     return 0;
   }
+  // Stopped while the board came up: nothing more to set up.
+  if (run_stopping()) return clean_up();
   if (!read_device_record()) return clean_up();
 
   int32_t mode = colour_mode.load();
@@ -124,16 +135,21 @@ int capture_loop() {
   decode_mode = mode;
   // The bounded form of the resource unpack: an image that outgrew the
   // 128 KiB area leaves the area zeroed (and the FPGA set-up then fails)
-  // instead of running past it. The result is otherwise not needed.
+  // instead of running past it.
   std::memset(g_bit_file, 0, sizeof g_bit_file);
-  get_resource_into(mode == 3 ? kBitFileMode3 : kBitFileMode1, g_bit_file, sizeof g_bit_file);
+  const int32_t bit_file_length =
+      get_resource_into(mode == 3 ? kBitFileMode3 : kBitFileMode1, g_bit_file, sizeof g_bit_file);
   set_shown_colour_mode(mode);
 
+  // The configuration is bounded by the image the unpacker produced, not by
+  // the area: a data field that claims more bytes than the image holds is
+  // refused instead of sending the zeros behind the image.
   uint32_t fpga_result[2] = {0, 0};
-  if (!CAPUSB_spa3a_init(g_bit_file, fpga_result)) {
-    puts("ERR: spartan3a initial error.");
+  if (!spa3a_init(g_bit_file, static_cast<uint32_t>(bit_file_length), fpga_result)) {
+    if (!run_stopping()) puts("ERR: spartan3a initial error.");
     return clean_up();
   }
+  if (run_stopping()) return clean_up();
 
   {
     std::unique_lock<std::mutex> hold(g_mode_lock);
@@ -159,6 +175,8 @@ int capture_loop() {
     std::lock_guard<std::mutex> hold(g_mode_lock);
     g_mode_writes_allowed = false;
   }
-  CAPUSB_fifo_stop();
+  // Main closes the device when a reap held the loop past its wait; the
+  // stream then has been stopped already and there is no device to send to.
+  if (CAPUSB_get_current_device() != 0) CAPUSB_fifo_stop();
   return clean_up();
 }

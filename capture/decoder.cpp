@@ -21,11 +21,10 @@ namespace {
 
 DecoderState g_state;  // capture loop's thread only
 
-// The hand-over pair. frame_start is stored before frame_type, both with
-// release, after the frame's bytes are in the ring; readers load with
-// acquire, so a reader that sees a frame start also sees its bytes.
-std::atomic<uint32_t> g_frame_start{0};
-std::atomic<int32_t> g_frame_type{-1};
+// The hand-over pair, one atomic value: stored with release after the
+// frame's bytes are in the ring; readers load it with acquire, so a reader
+// that sees a frame start also sees its bytes and the type of that frame.
+std::atomic<FrameHandover> g_frame{FrameHandover{0, -1}};
 
 void real_sleep(uint32_t microseconds) {
   timespec ts{static_cast<time_t>(microseconds / 1000000),
@@ -140,8 +139,7 @@ void search_frames(const StreamFormat& f, pthread_cond_t* frame_cond_p,
                                  : validate_fixed(f, g_state.read_pos);
     if (ok) {
       g_state.frame_start = g_state.read_pos;
-      g_frame_start.store(g_state.read_pos, std::memory_order_release);
-      g_frame_type.store(kind, std::memory_order_release);
+      g_frame.store(FrameHandover{g_state.read_pos, kind}, std::memory_order_release);
       // The observer sees the frame before any reader is woken, so what it
       // notes (a completion time, say) is there when a reader acts on it.
       if (g_observer) g_observer(g_observer_context);
@@ -183,8 +181,7 @@ int decode_stream(const uint8_t* buffer, uint32_t length, pthread_cond_t* frame_
     g_stream_control.reset_pending.store(0, std::memory_order_relaxed);
     g_stream_control.active_code.store(g_stream_control.requested_code.load(std::memory_order_relaxed),
                                        std::memory_order_relaxed);
-    g_frame_start.store(0, std::memory_order_release);
-    g_frame_type.store(-1, std::memory_order_release);
+    g_frame.store(FrameHandover{0, -1}, std::memory_order_release);
   }
 
   // The 16-bit parameter set unless the capture runs 24-bit.
@@ -215,10 +212,12 @@ void set_stream_enabled(int32_t flag) {
 }
 
 // Capture loop's thread, inside decode_stream: the pause lets the queued
-// transfers run on while the next buffer resets the decoder.
+// transfers run on while the next buffer resets the decoder. The reset
+// keeps the rate code: requested_code already equals active_code unless a
+// rate change is pending (the input thread may have asked for one since
+// this call began), and that request must survive, so requested_code is
+// left as it is.
 void restart_stream() {
-  g_stream_control.requested_code.store(g_stream_control.active_code.load(std::memory_order_relaxed),
-                                        std::memory_order_relaxed);
   g_stream_control.stream_enabled.store(0, std::memory_order_release);
   g_stream_control.reset_pending.store(1, std::memory_order_release);
   g_sleep_hook.load()(50000);
@@ -226,9 +225,11 @@ void restart_stream() {
   g_sleep_hook.load()(50000);
 }
 
-int32_t current_frame_type() { return g_frame_type.load(std::memory_order_acquire); }
+FrameHandover current_frame() { return g_frame.load(std::memory_order_acquire); }
 
-uint32_t current_frame_start() { return g_frame_start.load(std::memory_order_acquire); }
+int32_t current_frame_type() { return current_frame().frame_type; }
+
+uint32_t current_frame_start() { return current_frame().frame_start; }
 
 DecoderState decoder_state() { return g_state; }
 

@@ -29,11 +29,20 @@ void set_stream_enabled(int32_t flag);
 // Decoder's own recovery after too many failed validations.
 void restart_stream();
 
-// Type of the last found frame: -1 none, 1 upper, 2 lower, 4 both (acquire).
-int32_t current_frame_type();
+// The hand-over of the last found frame: the ring offset of its line record
+// 0 and its type (-1 none, 1 upper, 2 lower, 4 both). The decoder publishes
+// the two as one value (release, after the frame's bytes), so a reader that
+// takes it once (acquire) gets the start and the type of the same frame and
+// sees that frame's bytes.
+struct FrameHandover {
+  uint32_t frame_start;
+  int32_t frame_type;
+};
+FrameHandover current_frame();
 
-// Ring offset of line record 0 of the last found frame (acquire; published
-// after that frame's bytes).
+// One half of current_frame() each. A reader that needs both takes
+// current_frame() once: two calls may straddle a newly found frame.
+int32_t current_frame_type();
 uint32_t current_frame_start();
 
 // Stream control words. Written by request_decoder_reset/set_stream_enabled

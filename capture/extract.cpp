@@ -979,51 +979,44 @@ int orientation_now() { return extraction_orientation.load(std::memory_order_rel
 
 void set_extraction_baseline(int flag) { g_force_baseline.store(flag, std::memory_order_relaxed); }
 
-// All six run on the render thread and read frame_start and the
-// orientation once on entry.
+// All six run on the render thread and read the orientation once on entry.
 
-void extract_upper_rgb888(uint8_t* dst) {
-  const uint32_t frame = current_frame_start();
+void extract_upper_rgb888(uint8_t* dst, uint32_t frame) {
   const int orientation = orientation_now();
   Source s;
   upper_source(s, frame, 736, 16, 3);
   copy_picture<Rgb888>(dst, s, orientation);
 }
 
-void extract_lower_rgb888(uint8_t* dst) {
-  const uint32_t frame = current_frame_start();
+void extract_lower_rgb888(uint8_t* dst, uint32_t frame) {
   const int orientation = orientation_now();
   Source s;
   lower_rule_a(s, frame, 736, 3, true);
   copy_picture<Rgb888>(dst, s, orientation);
 }
 
-void extract_upper_rgb565(uint8_t* dst) {
-  const uint32_t frame = current_frame_start();
+void extract_upper_rgb565(uint8_t* dst, uint32_t frame) {
   const int orientation = orientation_now();
   Source s;
   upper_source(s, frame, 496, 16, 2);
   copy_picture<Plain565>(dst, s, orientation);
 }
 
-void extract_lower_rgb565(uint8_t* dst) {
-  const uint32_t frame = current_frame_start();
+void extract_lower_rgb565(uint8_t* dst, uint32_t frame) {
   const int orientation = orientation_now();
   Source s;
   lower_rule_a(s, frame, 496, 2, false);
   copy_picture<Plain565>(dst, s, orientation);
 }
 
-void extract_combined_upper(uint8_t* dst) {
-  const uint32_t frame = current_frame_start();
+void extract_combined_upper(uint8_t* dst, uint32_t frame) {
   const int orientation = orientation_now();
   Source s;
   upper_source(s, frame, 976, 18, 4);
   copy_picture<Combined565<1>>(dst, s, orientation);
 }
 
-void extract_combined_lower(uint8_t* dst) {
-  const uint32_t frame = current_frame_start();
+void extract_combined_lower(uint8_t* dst, uint32_t frame) {
   const int orientation = orientation_now();
   Source s;
   lower_rule_b(s, frame);

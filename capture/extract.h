@@ -1,16 +1,19 @@
-// Pixel extraction: one screen's picture of the last found frame, straight
-// out of the CaptureRing into a picture buffer, already turned or mirrored
-// as extraction_orientation says. Render thread only.
+// Pixel extraction: one screen's picture of a found frame, straight out of
+// the CaptureRing into a picture buffer, already turned or mirrored as
+// extraction_orientation says. Render thread only.
 #pragma once
 
 #include <cstdint>
 
-void extract_upper_rgb888(uint8_t* dst);
-void extract_lower_rgb888(uint8_t* dst);
-void extract_upper_rgb565(uint8_t* dst);
-void extract_lower_rgb565(uint8_t* dst);
-void extract_combined_upper(uint8_t* dst);
-void extract_combined_lower(uint8_t* dst);
+// frame_start is the frame's ring offset, as the caller took it from
+// current_frame() together with the type that chose the routine (the
+// decoder may find a newer frame of another type meanwhile).
+void extract_upper_rgb888(uint8_t* dst, uint32_t frame_start);
+void extract_lower_rgb888(uint8_t* dst, uint32_t frame_start);
+void extract_upper_rgb565(uint8_t* dst, uint32_t frame_start);
+void extract_lower_rgb565(uint8_t* dst, uint32_t frame_start);
+void extract_combined_upper(uint8_t* dst, uint32_t frame_start);
+void extract_combined_lower(uint8_t* dst, uint32_t frame_start);
 
 // 1: use the kernels built for the machine's baseline instruction set even
 // where a faster copy exists (tests compare every build); 2: use the 16-byte

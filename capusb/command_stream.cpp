@@ -21,16 +21,19 @@ void command_expect_reply(int32_t count) {
   if (cs.reply_length > kCommandCapacity) cs.reply_length = kCommandCapacity;
 }
 
-void flush_commands() {
+int flush_commands() {
   CommandStream& cs = g_command_stream;
-  if (cs.fill_length == 0) return;
-  const int32_t device = CAPUSB_get_current_device();
-  const int32_t written = bulk_write(device, kCommandEndpoint, cs.command, cs.fill_length, kCommandTimeoutMs);
-  // A short or failed write means the firmware did not get every command,
-  // so the replies it owes are unknown: do not wait for them.
-  if (written == cs.fill_length && cs.reply_length != 0) {
-    bulk_read(device, kReplyEndpoint, cs.reply, cs.reply_length, kCommandTimeoutMs);
-  }
+  if (cs.fill_length == 0) return 1;
+  const int32_t fill = cs.fill_length;
+  const int32_t reply = cs.reply_length;
   cs.fill_length = 0;
   cs.reply_length = 0;
+  const int32_t device = CAPUSB_get_current_device();
+  if (device == 0) return 0;
+  const int32_t written = bulk_write(device, kCommandEndpoint, cs.command, fill, kCommandTimeoutMs);
+  // A short or failed write means the firmware did not get every command,
+  // so the replies it owes are unknown: do not wait for them.
+  if (written != fill) return 0;
+  if (reply == 0) return 1;
+  return bulk_read(device, kReplyEndpoint, cs.reply, reply, kCommandTimeoutMs) == reply;
 }

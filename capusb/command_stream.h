@@ -37,5 +37,9 @@ void command_expect_reply(int32_t count);
 // Sends the buffer to endpoint 0x01 and, when the whole buffer went out and
 // replies are due, reads them from endpoint 0x81 into the reply buffer.
 // Both lengths are 0 afterwards whatever happened; a failed read leaves the
-// reply buffer as it was. Nothing appended: nothing is sent.
-void flush_commands();
+// reply buffer as it was. Nothing appended: nothing is sent. Without a
+// current device nothing is sent either (descriptor 0 is no board).
+// Returns 1 when the whole buffer went out and every reply byte due came
+// back (or nothing was appended); 0 after a failed or short transfer or
+// without a device, when the reply buffer is no answer to this flush.
+int flush_commands();

@@ -6,12 +6,14 @@
 
 #include <linux/usbdevice_fs.h>
 #include <sys/ioctl.h>
-#include <unistd.h>
+
+#include <time.h>
 
 #include <atomic>
 #include <cstdio>
 
 #include "capusb/resources.h"
+#include "capusb/stop_hook.h"
 #include "capusb/usbfs_seam.h"
 #include "capusb/usbfs_transport.h"
 #include "include/capusb.h"
@@ -26,7 +28,15 @@ std::atomic<int32_t> g_current_device{0};
 // The firmware area the image is unpacked into.
 uint8_t g_firmware_area[kFirmwareAreaSize];
 
-void default_sleep(unsigned seconds) { sleep(seconds); }
+// Sleeps in tenths of a second so that a stop asked for meanwhile ends the
+// wait within a tenth rather than after the whole second.
+void default_sleep(unsigned seconds) {
+  for (unsigned tenth = 0; tenth < 10 * seconds && !capusb_stop_requested(); ++tenth) {
+    timespec pause{0, 100000000};
+    while (nanosleep(&pause, &pause) != 0) {
+    }
+  }
+}
 std::atomic<CapusbSleepFn> g_sleep{default_sleep};
 
 // The FX2's built-in load request: vendor, host to device, request 0xA0,
@@ -121,14 +131,19 @@ extern "C" int32_t CAPUSB_open(int32_t packet_size) {
   // The last record released the CPU: the firmware re-enumerates the board.
   close_device(handle);
   int32_t running = 0;
+  bool stopped = false;
   for (int attempt = 0; attempt < kReturnAttempts && !running; ++attempt) {
     g_sleep.load()(1);
+    // A stop asked for while the board re-enumerates ends the wait at once;
+    // the board finishes booting on its own and a later open finds it up.
+    stopped = capusb_stop_requested();
+    if (stopped) break;
     running = open_device(kRunningBoardIdentity);
     print_dot();
   }
   if (!running) {
     puts("]\r");
-    puts("device resetting error.\r");
+    if (!stopped) puts("device resetting error.\r");
     return 0;
   }
   puts("]\r");

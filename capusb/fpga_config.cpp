@@ -1,6 +1,6 @@
-// FPGA configuration: bit file field walk, ConfigStamp, bit reversal of the
-// configuration data, IDCODE check, StatusRecord read/store and the CFG_IN
-// sequence of the Spartan-3A.
+// FPGA configuration: bit file field walk, ConfigStamp, IDCODE check,
+// StatusRecord read/store and the CFG_IN sequence of the Spartan-3A. Any
+// transfer of the sequence that fails or comes back short ends it with 0.
 //
 // Called from the thread that owns the board (the capture loop).
 #include "capusb/fpga_config.h"
@@ -9,6 +9,7 @@
 
 #include "capusb/command_stream.h"
 #include "capusb/jtag.h"
+#include "capusb/stop_hook.h"
 #include "include/capusb.h"
 
 namespace {
@@ -31,21 +32,6 @@ constexpr uint8_t kStoreStatus = 0x71;
 constexpr uint32_t kFirstField = 13;
 constexpr int kMaxFields = 6;
 
-// BitReverseTable: entry v is v with bit 0 as bit 7 and so on. jtag_write_dr
-// shifts each byte least significant bit first, while the configuration
-// logic expects every bit-file byte most significant bit first.
-struct BitReverseTable {
-  uint8_t entry[256];
-  constexpr BitReverseTable() : entry() {
-    for (int v = 0; v < 256; ++v) {
-      uint8_t r = 0;
-      for (int b = 0; b < 8; ++b) r = static_cast<uint8_t>(r | (((v >> b) & 1) << (7 - b)));
-      entry[v] = r;
-    }
-  }
-};
-constexpr BitReverseTable kBitReverse;
-
 uint32_t digit(uint8_t byte) { return static_cast<uint32_t>(byte) - 0x30; }
 
 void invalid_fpga_code() {
@@ -54,6 +40,16 @@ void invalid_fpga_code() {
 #ifdef CAPUSB_LIBRARY_BUILD
   puts("ERR: invalid fpga_code");
 #endif
+}
+
+// Ends the sequence after a transfer failed or came back short: one line
+// naming the step. No stamp is stored, so the next call configures again.
+// A transfer that broke because the run is being stopped (main closes the
+// device behind a capture loop that does not end in time) is no fault of
+// the board's: the configuration ends quietly then.
+int32_t sequence_failed(const char* step) {
+  if (!capusb_stop_requested()) printf("ERR: fpga configuration failed (%s).\n", step);
+  return 0;
 }
 
 }  // namespace
@@ -90,7 +86,7 @@ int walk_bit_file(const uint8_t* image, uint32_t image_length, BitFileFields* fi
   return 0;
 }
 
-int32_t spa3a_init(uint8_t* image, uint32_t image_length, uint32_t result[2]) {
+int32_t spa3a_init(const uint8_t* image, uint32_t image_length, uint32_t result[2]) {
   result[0] = 0;
   result[1] = 0;
   BitFileFields fields;
@@ -98,22 +94,23 @@ int32_t spa3a_init(uint8_t* image, uint32_t image_length, uint32_t result[2]) {
     invalid_fpga_code();
     return 0;
   }
-  // A zero or negative length carries no data: nothing is reversed or sent.
+  // Descriptor 0 is no board: without a current device nothing is sent.
+  if (CAPUSB_get_current_device() == 0) return 0;
+  // A zero or negative length carries no data: no data bytes are sent.
   const int32_t data_length = fields.data_length > 0 ? fields.data_length : 0;
-  uint8_t* data = image + fields.data_offset;
-  for (int32_t i = 0; i < data_length; ++i) data[i] = kBitReverse.entry[data[i]];
+  const uint8_t* data = image + fields.data_offset;
 
   CommandStream& cs = g_command_stream;
   command_append(kOpenOperation);
   jtag_reset();
   jtag_idle(2);
-  flush_commands();
+  if (!flush_commands()) return sequence_failed("start");
 
   // The IDCODE is read twice; the second read is the one checked.
   for (int pass = 0; pass < 2; ++pass) {
     jtag_load_ir(kIrIdcode);
     jtag_read_dr(4);
-    flush_commands();
+    if (!flush_commands()) return sequence_failed("IDCODE read");
   }
   const uint32_t idcode = uint32_t{cs.reply[0]} | (uint32_t{cs.reply[1]} << 8) |
                           (uint32_t{cs.reply[2]} << 16) | (uint32_t{cs.reply[3]} << 24);
@@ -124,7 +121,9 @@ int32_t spa3a_init(uint8_t* image, uint32_t image_length, uint32_t result[2]) {
 
   command_append(kReadStatus);
   command_expect_reply(16);
-  flush_commands();
+  // A record that did not arrive whole is no record: nothing of it may be
+  // handed out or written back.
+  if (!flush_commands()) return sequence_failed("status read");
   uint8_t status[16];
   for (int i = 0; i < 16; ++i) status[i] = cs.reply[i];
   result[0] = uint32_t{status[0]} | (uint32_t{status[1]} << 8) | (uint32_t{status[2]} << 16) |
@@ -134,40 +133,47 @@ int32_t spa3a_init(uint8_t* image, uint32_t image_length, uint32_t result[2]) {
   const uint32_t loaded_stamp = uint32_t{status[8]} | (uint32_t{status[9]} << 8) |
                                 (uint32_t{status[10]} << 16) | (uint32_t{status[11]} << 24);
 
-  if (fields.stamp == loaded_stamp) {
-    puts("configuration skip.");
-  } else {
+  const bool up_to_date = fields.stamp == loaded_stamp;
+  if (!up_to_date) {
     jtag_idle(2);
     jtag_load_ir(kIrJprogram);
     jtag_load_ir(kIrCfgIn);
     command_append(0x66);
     command_append(0x64);
     jtag_load_ir(kIrCfgIn);
-    flush_commands();
+    if (!flush_commands()) return sequence_failed("program");
 
     const uint8_t zeros[4] = {0, 0, 0, 0};
-    jtag_write_dr(4, zeros);
-
+    if (!jtag_write_dr(4, zeros)) return sequence_failed("configuration data");
     jtag_load_ir(kIrCfgIn);
-    flush_commands();
-    jtag_write_dr(data_length, data);
+    if (!flush_commands()) return sequence_failed("configuration data");
+    // The bits of each byte are reversed on their way into the command
+    // buffer; the caller's image stays as it is.
+    const int sent = jtag_write_dr_msb_first(data_length, data);
+    // Called off half-way: the FPGA holds no design, so no stamp is stored
+    // and the next configuration starts over. A stop is not a failure to
+    // report.
+    if (capusb_stop_requested()) return 0;
+    if (!sent) return sequence_failed("configuration data");
 
     jtag_load_ir(kIrIscDisable);
     jtag_idle(2);
     jtag_load_ir(kIrBypass);
     const uint8_t zero = 0;
-    jtag_write_dr(1, &zero);
+    if (!jtag_write_dr(1, &zero)) return sequence_failed("start-up");
 
     jtag_load_ir(kIrJstart);
     jtag_idle(2);
     jtag_load_ir(kIrBypass);
     jtag_load_ir(kIrBypass);
-    flush_commands();
-    puts("configuration done.");
+    if (!flush_commands()) return sequence_failed("start-up");
   }
 
   // Store the record: the firmware's own eight bytes back, then this bit
-  // file's stamp; bytes 12-15 are not read by anyone and go out as 0.
+  // file's stamp; bytes 12-15 are not read by anyone and go out as 0. Only
+  // a sequence that got this far without a failed transfer stores a stamp,
+  // and the result line follows the store, so "done" and "skip" are said
+  // only of a board that took every byte.
   uint8_t store[18];
   store[0] = kStoreStatus;
   for (int i = 0; i < 8; ++i) store[1 + i] = status[i];
@@ -175,10 +181,13 @@ int32_t spa3a_init(uint8_t* image, uint32_t image_length, uint32_t result[2]) {
   for (int i = 0; i < 4; ++i) store[13 + i] = 0;
   store[17] = kCloseOperation;
   command_append(store, 18);
-  flush_commands();
+  if (!flush_commands()) return sequence_failed("status store");
+  puts(up_to_date ? "configuration skip." : "configuration done.");
   return 1;
 }
 
 extern "C" int32_t CAPUSB_spa3a_init(uint8_t* image, uint32_t result[2]) {
+  // The export is given no length: the walk assumes the 1 MiB window, so
+  // a damaged 'e' length beyond it is refused before anything is sent.
   return spa3a_init(image, kMaxBitFileLength, result);
 }

@@ -23,9 +23,16 @@ int walk_bit_file(const uint8_t* image, uint32_t image_length, BitFileFields* fi
 
 // CAPUSB_spa3a_init with the image's length known: a bit file whose 'e'
 // length reaches past the image fails like one without an 'e' field, before
-// anything is sent or reversed. Called by the capture loop with the length
-// the unpacker returned.
-int32_t spa3a_init(uint8_t* image, uint32_t image_length, uint32_t result[2]);
+// anything is sent. Without a current device it returns 0 and sends
+// nothing. The image is only read: its data bytes are bit-reversed on their
+// way into the command buffer. A transfer that fails or comes back short
+// ends the sequence with 0 and the line "ERR: fpga configuration failed
+// (<step>)."; no stamp is stored then, and "configuration done." or
+// "configuration skip." is printed only once the stamp was stored. Called
+// by the capture loop with the length the unpacker returned. A
+// configuration called off through the stop hook (capusb/stop_hook.h)
+// returns 0 without a line and stores no stamp.
+int32_t spa3a_init(const uint8_t* image, uint32_t image_length, uint32_t result[2]);
 
 // The largest image the export assumes when it is given no length: no
 // Spartan-3A bit file comes near it (the largest device of the family

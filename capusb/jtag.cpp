@@ -3,6 +3,7 @@
 #include "capusb/jtag.h"
 
 #include "capusb/command_stream.h"
+#include "capusb/stop_hook.h"
 
 namespace {
 
@@ -14,6 +15,44 @@ constexpr int32_t kMaxPairs = 31;  // 2 + 2 x 31 = 64 bytes, one full packet
 constexpr uint8_t kEnterShiftDr[4] = {kClock, 0x01, 0x20, 0xFF};
 // From Exit1-DR: Update-DR, then Run-Test/Idle for the remaining six cycles.
 constexpr uint8_t kLeaveExit1Dr[4] = {kClock, 0x01, 0x01, 0xFF};
+
+// Entry v is v with bit 0 as bit 7 and so on: the pairs clock each TDI
+// byte least significant bit first.
+struct BitReverseTable {
+  uint8_t entry[256];
+  constexpr BitReverseTable() : entry() {
+    for (int v = 0; v < 256; ++v) {
+      uint8_t r = 0;
+      for (int b = 0; b < 8; ++b) r = static_cast<uint8_t>(r | (((v >> b) & 1) << (7 - b)));
+      entry[v] = r;
+    }
+  }
+};
+constexpr BitReverseTable kBitReverse;
+
+int write_dr(int32_t n, const uint8_t* data, bool msb_first) {
+  command_append(kEnterShiftDr, 4);
+  if (!flush_commands()) return 0;
+  for (int32_t i = 0; i < n; ++i) {
+    if (i % kMaxPairs == 0) {
+      // A whole design is thousands of writes; a stop asked for meanwhile
+      // ends the shift here and the exit block below leaves the TAP idle.
+      if (capusb_stop_requested()) break;
+      const int32_t left = n - i;
+      command_append(kClock);
+      command_append(static_cast<uint8_t>(left < kMaxPairs ? left : kMaxPairs));
+    }
+    // Only the very last bit leaves Shift-DR, so the register is updated
+    // once, after all n bytes.
+    command_append(i == n - 1 ? 0x80 : 0x00);
+    command_append(msb_first ? kBitReverse.entry[data[i]] : data[i]);
+    if (i % kMaxPairs == kMaxPairs - 1 || i == n - 1) {
+      if (!flush_commands()) return 0;
+    }
+  }
+  command_append(kLeaveExit1Dr, 4);
+  return flush_commands();
+}
 
 }  // namespace
 
@@ -53,24 +92,9 @@ void jtag_read_dr(int32_t n) {
   command_expect_reply(n);
 }
 
-void jtag_write_dr(int32_t n, const uint8_t* data) {
-  command_append(kEnterShiftDr, 4);
-  flush_commands();
-  for (int32_t i = 0; i < n; ++i) {
-    if (i % kMaxPairs == 0) {
-      const int32_t left = n - i;
-      command_append(kClock);
-      command_append(static_cast<uint8_t>(left < kMaxPairs ? left : kMaxPairs));
-    }
-    // Only the very last bit leaves Shift-DR, so the register is updated
-    // once, after all n bytes.
-    command_append(i == n - 1 ? 0x80 : 0x00);
-    command_append(data[i]);
-    if (i % kMaxPairs == kMaxPairs - 1 || i == n - 1) flush_commands();
-  }
-  command_append(kLeaveExit1Dr, 4);
-  flush_commands();
-}
+int jtag_write_dr(int32_t n, const uint8_t* data) { return write_dr(n, data, false); }
+
+int jtag_write_dr_msb_first(int32_t n, const uint8_t* data) { return write_dr(n, data, true); }
 
 int jtag_exchange_dr(int32_t bits, const uint8_t* input, uint8_t* output) {
   if (bits < 1 || bits > 244) return 0;

@@ -25,8 +25,17 @@ void jtag_read_dr(int32_t n);
 
 // Shifts n bytes into the selected data register, byte 0 first, each byte
 // least significant bit first; flushes on its own (entry, at most 31 bytes
-// per write, exit). n <= 0 sends only the entry and exit blocks.
-void jtag_write_dr(int32_t n, const uint8_t* data);
+// per write, exit). n <= 0 sends only the entry and exit blocks. Returns 1
+// when every flush succeeded; 0 at the first that did not, after which
+// nothing more is sent. A stop asked for through the stop hook
+// (capusb/stop_hook.h) ends the data early; the exit block is still sent.
+int jtag_write_dr(int32_t n, const uint8_t* data);
+
+// The same with each byte's bit order reversed on its way into the command
+// buffer, so that every byte of data reaches the register most significant
+// bit first (the order of the FPGA's configuration logic). data is only
+// read.
+int jtag_write_dr_msb_first(int32_t n, const uint8_t* data);
 
 // Shifts `bits` bits (1 to 244) through the selected data register and
 // copies the (bits + 7) / 8 bytes that came out to output. input holds

@@ -153,6 +153,7 @@ void init_ogl() {
 
   glEnable(GL_TEXTURE_2D);
   glClear(GL_COLOR_BUFFER_BIT);
+  d.clear_pending = 1;
   store.ready.store(1, std::memory_order_release);
 }
 
@@ -165,8 +166,11 @@ uint8_t* picture_buffer(int32_t slot, int32_t side) {
 
 void picture_publish(int32_t slot, int32_t side) {
   PictureStore& store = g_display.pictures;
-  if (!store.ready.load(std::memory_order_acquire) || side != 0) return;
-  for (int32_t s = 0; s < 3; s++) store.show_index[s] = store.write_index[s];
+  if (!store.ready.load(std::memory_order_acquire) || side != 0 || slot < 1 || slot > 3) return;
+  // Only the published slot shows its new picture: moving another slot's
+  // show pointer to its write buffer would make a later redraw show that
+  // slot's older picture (the upper pair's other buffer).
+  store.show_index[slot - 1] = store.write_index[slot - 1];
   // Only the upper picture is double-buffered; slots 2 and 3 keep writing
   // into their first buffer.
   if (slot == 1) store.write_index[0] ^= 1;
@@ -186,6 +190,11 @@ void refresh_picture_textures(GLfloat filter) {
 
 void draw_cropped(int32_t u, int32_t v, int32_t width, int32_t height, float x, float y, float w,
                   float h) {
+  // Once per frame, before its first drawing (not in compose_frame: with the
+  // screens in alternate frames the lower picture is drawn a pass before the
+  // frame is composed). Areas no picture or overlay covers are then black,
+  // not what an earlier frame left there.
+  if (g_display.clear_pending.exchange(0, std::memory_order_relaxed)) glClear(GL_COLOR_BUFFER_BIT);
   const GLint crop[4] = {u, v, width, height};
   glTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_CROP_RECT_OES, crop);
   g_gl_ext.draw_tex_f(x, y, 0.0f, w, h);

@@ -79,6 +79,10 @@ struct DisplayState {
   std::atomic<int32_t> textures_stale{0};
   std::atomic<int32_t> upper_drawn{0};  // render thread
   std::atomic<int32_t> lower_drawn{0};
+  // 1 from set-up and from each swap until the next draw, which clears the
+  // colour buffer first: a swapped buffer's content is not kept (EGL does
+  // not promise it), so each frame starts from black. Render thread.
+  std::atomic<int32_t> clear_pending{0};
 
   // Settings (input thread, main before the threads).
   std::atomic<int32_t> screen_layout{1};
@@ -125,14 +129,16 @@ void shutdown_display();
 // Render thread. slot 1..3; side 1: show buffer, other: write buffer.
 // nullptr before set-up or for another slot.
 uint8_t* picture_buffer(int32_t slot, int32_t side);
-// Render thread. With side 0 after set-up: every show pointer takes its
-// write pointer, then slot 1's write pointer moves to the other buffer.
+// Render thread. With side 0 after set-up: the slot's show pointer takes
+// its write pointer (the other slots keep theirs), then slot 1's write
+// pointer moves to the other buffer.
 void picture_publish(int32_t slot, int32_t side);
 // Render thread: re-specifies picture textures 0..5 (RGBA 512 x 256 from
 // buffers 0..5) with the filter and clears textures_stale.
 void refresh_picture_textures(GLfloat filter);
 
 // Render thread: sets the crop of the bound texture and draws it at the
-// rectangle (z 0).
+// rectangle (z 0). The first draw after set-up or a swap clears the colour
+// buffer first.
 void draw_cropped(int32_t u, int32_t v, int32_t width, int32_t height, float x, float y, float w,
                   float h);

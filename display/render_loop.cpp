@@ -20,7 +20,10 @@ namespace {
 
 constexpr long kWaitNs = 133333333;  // 2/15 s: redraw rate without frames
 
-void read_realtime(timespec* now) { clock_gettime(CLOCK_REALTIME, now); }
+// Frame-rate windows and the frame wait are measured on the monotonic
+// clock: a Pi has no clock of its own and steps the real-time clock when the
+// network time arrives.
+void read_monotonic(timespec* now) { clock_gettime(CLOCK_MONOTONIC, now); }
 
 // Start of the current frame-rate window; render thread only.
 timespec g_window_start{};
@@ -34,6 +37,15 @@ struct PictureVariant {
 
 void draw_picture(const PictureVariant& v, int32_t format, const uint8_t* buffer) {
   DisplayState& d = g_display;
+  // This picture is already in the frame being built (a pass skipped under
+  // the 30 fps limit, two lower frames in a row): start the frame over, so
+  // the older drawing (at an older layout, perhaps) cannot show round the
+  // new one. compose_frame then redraws the other picture.
+  if (v.drawn->load(std::memory_order_relaxed)) {
+    d.upper_drawn.store(0, std::memory_order_relaxed);
+    d.lower_drawn.store(0, std::memory_order_relaxed);
+    d.clear_pending.store(1, std::memory_order_relaxed);
+  }
   if (d.textures_stale.load(std::memory_order_acquire)) {
     refresh_picture_textures(d.texture_filter.load(std::memory_order_relaxed));
   }
@@ -55,7 +67,7 @@ void compose_counted() {
 
 }  // namespace
 
-RenderSources g_render_sources{read_realtime, current_frame_type};
+RenderSources g_render_sources{read_monotonic, current_frame, clock_gettime};
 
 void set_shown_colour_mode(int32_t mode) { g_display.shown_colour_mode = mode; }
 void set_fps_value(int32_t value) { g_display.fps_value = value; }
@@ -83,6 +95,7 @@ void compose_frame() {
     draw_fps_figure();
   }
   eglSwapBuffers(d.g_egl_display, d.g_egl_surface);
+  d.clear_pending.store(1, std::memory_order_relaxed);
 }
 
 RenderPlan plan_for(int32_t decode_mode_value, int32_t frame_type, int32_t rate_code) {
@@ -109,17 +122,17 @@ RenderPlan plan_for(int32_t decode_mode_value, int32_t frame_type, int32_t rate_
   }
 }
 
-void run_plan(const RenderPlan& plan) {
+void run_plan(const RenderPlan& plan, uint32_t frame_start) {
   // Each picture is published before the draw reads the show buffer, so the
   // picture drawn is the one just extracted.
   if (plan.extract_upper != nullptr) {
-    plan.extract_upper(picture_buffer(1, 0));
+    plan.extract_upper(picture_buffer(1, 0), frame_start);
     picture_publish(1, 0);
     draw_upper_picture(plan.format, picture_buffer(1, 1));
     picture_publish(1, 1);
   }
   if (plan.extract_lower != nullptr) {
-    plan.extract_lower(picture_buffer(3, 0));
+    plan.extract_lower(picture_buffer(3, 0), frame_start);
     picture_publish(3, 0);
     draw_lower_picture(plan.format, picture_buffer(3, 1));
     picture_publish(3, 1);
@@ -184,10 +197,27 @@ void render_pass(int signalled) {
   }
 
   if (picture_buffer(1, 0) == nullptr) return;
-  run_plan(plan_for(decode_mode.load(), g_render_sources.frame_type(), fpga_rate_code.load()));
+  // Start and type in one read: the routine the type picks runs on that
+  // frame even when the decoder finds a newer one meanwhile.
+  const FrameHandover frame = g_render_sources.frame();
+  run_plan(plan_for(decode_mode.load(), frame.frame_type, fpga_rate_code.load()), frame.frame_start);
 }
 
 void start_fps_window() { g_render_sources.read_clock(&g_window_start); }
+
+int wait_for_frame() {
+  timespec deadline{};
+  g_render_sources.read_wait_clock(CLOCK_MONOTONIC, &deadline);
+  deadline.tv_nsec += kWaitNs;
+  if (deadline.tv_nsec > 999999999) {
+    deadline.tv_nsec -= 1000000000;
+    deadline.tv_sec += 1;
+  }
+  // The decoder signals without taking the mutex, so a signal sent while
+  // this thread draws is lost; the deadline then bounds the delay. Any
+  // failure of the wait counts as a time-out.
+  return pthread_cond_clockwait(&frame_cond, &frame_mutex, CLOCK_MONOTONIC, &deadline) == 0;
+}
 
 int render_loop() {
   set_menu_board_generation(g_app.board_generation.load());
@@ -197,18 +227,7 @@ int render_loop() {
 
   pthread_mutex_lock(&frame_mutex);
   while (running) {
-    timespec deadline{};
-    clock_gettime(CLOCK_REALTIME, &deadline);
-    deadline.tv_nsec += kWaitNs;
-    if (deadline.tv_nsec > 999999999) {
-      deadline.tv_nsec -= 1000000000;
-      deadline.tv_sec += 1;
-    }
-    // The decoder signals without taking the mutex, so a signal sent while
-    // this thread draws is lost; the deadline then bounds the delay. Any
-    // failure of the wait counts as a time-out.
-    int rc = pthread_cond_timedwait(&frame_cond, &frame_mutex, &deadline);
-    int signalled = rc == 0;
+    int signalled = wait_for_frame();
     if (signalled && !g_app.render_running.load()) break;
     render_pass(signalled);
     running = g_app.render_running.load() != 0;

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "capture/decoder.h"
+
 // Thread entry.
 int render_loop();
 
@@ -32,15 +34,18 @@ enum class ComposeStep {
   compose_unless_skipped,  // as compose, but only on odd passes under the 30 fps limit
   unhandled,               // unhandled-frame legend, compose without counting
 };
+// An extraction routine: the picture of the frame at frame_start into dst.
+using ExtractRoutine = void (*)(uint8_t* dst, uint32_t frame_start);
 struct RenderPlan {
-  void (*extract_upper)(uint8_t* dst);  // into slot 1, then drawn; nullptr: none
-  void (*extract_lower)(uint8_t* dst);  // into slot 3, then drawn; nullptr: none
-  int32_t format;                       // kFormat565 or kFormatRgba
+  ExtractRoutine extract_upper;  // into slot 1, then drawn; nullptr: none
+  ExtractRoutine extract_lower;  // into slot 3, then drawn; nullptr: none
+  int32_t format;                // kFormat565 or kFormatRgba
   ComposeStep compose;
 };
 RenderPlan plan_for(int32_t decode_mode_value, int32_t frame_type, int32_t rate_code);
-// Render thread: runs a plan (extract, publish, draw, compose).
-void run_plan(const RenderPlan& plan);
+// Render thread: runs a plan (extract, publish, draw, compose) on the frame
+// at frame_start, the start taken with the type that chose the plan.
+void run_plan(const RenderPlan& plan, uint32_t frame_start);
 
 // Frame-rate measurement over a window of frames: the rate in tenths of a
 // frame per second (elapsed time in whole milliseconds, at least 1), and the
@@ -51,14 +56,22 @@ int32_t fps_figure(int64_t tenths);
 // Render thread: starts a frame-rate window at the time read now.
 void start_fps_window();
 
+// Render thread, holding frame_mutex: waits for the decoder's signal on
+// frame_cond, at most 133,333,333 ns measured on the monotonic clock. 1 when
+// signalled, 0 after the time-out.
+int wait_for_frame();
+
 // Render thread: one pass after a wait; signalled is 0 for a time-out. The
 // thread leaves its loop after a pass that found render_running clear.
 void render_pass(int signalled);
 
-// Where the render loop reads the time for the frame-rate measurement and
-// the type of the last found frame; tests replace them.
+// Where the render loop reads the time for the frame-rate measurement, the
+// hand-over of the last found frame (start and type, read once per pass) and
+// the clock of its frame wait's deadline (always asked for CLOCK_MONOTONIC);
+// tests replace them.
 struct RenderSources {
   void (*read_clock)(timespec* now);
-  int32_t (*frame_type)();
+  FrameHandover (*frame)();
+  int (*read_wait_clock)(clockid_t clock, timespec* now);
 };
 extern RenderSources g_render_sources;

@@ -2,7 +2,9 @@
  * configuration, board record, register port, stream control and reads).
  * Plain C; every function returns 1 for success and 0 for failure unless
  * its comment says otherwise. A handle is the usbfs file descriptor of the
- * open board, 0 meaning none. One board per process; not thread-safe. */
+ * open board, 0 meaning none. The functions that talk to the board need a
+ * current device: without one they send nothing and return 0. One board per
+ * process; not thread-safe. */
 #ifndef CAPUSB_H
 #define CAPUSB_H
 
@@ -35,9 +37,14 @@ CAPUSB_API int32_t CAPUSB_get_current_device(void);
  * image. Returns the number of bytes written, 0 for an unknown id. */
 CAPUSB_API int32_t CAPUSB_get_resource(uint32_t id, void *out);
 
-/* Configures the FPGA from a writable Xilinx bit file image (changed in
- * place). result receives two words of the board's status record. Returns 1
- * when configured or already up to date, 0 on failure. */
+/* Configures the FPGA from a Xilinx bit file image; the image is only read
+ * (its configuration data is bit-reversed on the way out, not in place), so
+ * the same image may be passed again. A configuration data length reaching
+ * beyond 1 MiB from the image's start is refused before anything is sent.
+ * result receives two words of the board's status record. Returns 1 when
+ * configured or already up to date, 0 on failure: a transfer that failed or
+ * came back short ends the configuration, and the board is then not marked
+ * as holding this design. */
 CAPUSB_API int32_t CAPUSB_spa3a_init(uint8_t *image, uint32_t result[2]);
 
 /* Reads the board's 128-byte record. Returns 1 when all of it was read. */
@@ -45,10 +52,12 @@ CAPUSB_API int32_t CAPUSB_read_eeprom(uint8_t *area);
 
 /* Shifts `bits` (1 to 244) bits through the FPGA's USER1 register. `in`
  * holds (bits + 3) / 8 + 1 bytes, `out` receives (bits + 7) / 8 bytes; the
- * two may be the same area. Returns 1. */
+ * two may be the same area. Returns 1 once sent (transfer errors are not
+ * detected), 0 for a bit count outside 1..244 or without a device. */
 CAPUSB_API int32_t CAPUSB_spa3a_port(int32_t bits, const uint8_t *in, uint8_t *out);
 
-/* Starts and stops the capture stream on endpoint 0x82. Return 1. */
+/* Starts and stops the capture stream on endpoint 0x82. Return 1 once sent
+ * (transfer errors are not detected), 0 without a device. */
 CAPUSB_API int32_t CAPUSB_fifo_start(void);
 CAPUSB_API int32_t CAPUSB_fifo_stop(void);
 

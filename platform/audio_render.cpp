@@ -11,6 +11,7 @@
 
 #include <alsa/asoundlib.h>
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -32,6 +33,11 @@ constexpr OMX_U32 kDefaultBufferCount = 1;
 constexpr OMX_U32 kDefaultBufferSize = 2048;
 // What ALSA may hold beyond the buffer being written, in microseconds.
 constexpr unsigned kAlsaLatencyUs = 100000;
+// A device that cannot be opened or set up is tried again after this long;
+// the buffers in between come back unplayed.
+constexpr int64_t kAlsaRetryMs = 1000;
+// The rate the device of the alsa_fixed_rate fault takes.
+constexpr unsigned kFixedRate = 48000;
 
 struct BufferSlot {
   OMX_BUFFERHEADERTYPE header{};
@@ -77,6 +83,14 @@ struct AudioRender {
   std::string alsa_device;
   AlsaFormat alsa_format;
   std::thread player;
+
+  // Playback thread only: the last device and format that could not be made
+  // ready, when, and what was said about it.
+  bool alsa_failed = false;
+  std::string failed_device;
+  AlsaFormat failed_format;
+  int64_t failed_at_ms = 0;
+  std::string failed_reason;
 };
 
 AudioRender* self(OMX_HANDLETYPE handle) {
@@ -133,14 +147,17 @@ void close_alsa(AudioRender* r) {
 // component says once, in one line, which device it could not open.
 void quiet_alsa(const char*, int, const char*, int, const char*, ...) {}
 
-bool open_alsa(AudioRender* r, const std::string& device) {
+// Opens the device for playback; on failure *reason receives the line that
+// says so. The open asks for no SND_PCM_NO_AUTO_* flag, so a device with a
+// conversion layer (plughw:, default) converts whatever it is given.
+bool open_alsa(AudioRender* r, const std::string& device, std::string* reason) {
   static std::once_flag quiet_once;
   std::call_once(quiet_once, [] { snd_lib_error_set_handler(quiet_alsa); });
+  render_trace_update([](AudioRenderStats& s) { ++s.alsa_opens; });
   snd_pcm_t* pcm = nullptr;
   int err = snd_pcm_open(&pcm, device.c_str(), SND_PCM_STREAM_PLAYBACK, 0);
   if (err < 0) {
-    std::fprintf(stderr, "audio_render: cannot open ALSA device %s: %s\n", device.c_str(),
-                 snd_strerror(err));
+    *reason = "audio_render: cannot open ALSA device " + device + ": " + snd_strerror(err);
     return false;
   }
   r->alsa = pcm;
@@ -150,27 +167,116 @@ bool open_alsa(AudioRender* r, const std::string& device) {
   return true;
 }
 
+// What the device's remaining choices of a parameter are. A range's ends
+// only: a device may take a few discrete values within it.
+std::string choices_text(unsigned low, unsigned high, const char* unit) {
+  if (low == high) return "(the device takes only " + std::to_string(low) + unit + ")";
+  return "(the device's choices lie between " + std::to_string(low) + " and " + std::to_string(high) + unit +
+         ")";
+}
+
+// After a refused set-up: which of the wanted parameters the device does
+// not take, found by narrowing its hardware parameters one at a time as the
+// set-up does; ALSA's own error text when it takes every one of them.
+std::string refusal_reason(snd_pcm_t* pcm, const AlsaFormat& wanted, int err) {
+  snd_pcm_hw_params_t* hw = nullptr;
+  snd_pcm_hw_params_alloca(&hw);
+  if (snd_pcm_hw_params_any(pcm, hw) < 0) return snd_strerror(err);
+  if (render_trace_fault(AudioRenderFault::alsa_fixed_rate)) {
+    snd_pcm_hw_params_set_rate(pcm, hw, kFixedRate, 0);
+  }
+  if (snd_pcm_hw_params_set_access(pcm, hw, SND_PCM_ACCESS_RW_INTERLEAVED) < 0) {
+    return "interleaved access refused";
+  }
+  if (snd_pcm_hw_params_set_format(pcm, hw, wanted.format) < 0) {
+    return "sample format refused";
+  }
+  unsigned low = 0;
+  unsigned high = 0;
+  if (snd_pcm_hw_params_test_channels(pcm, hw, wanted.channels) < 0) {
+    snd_pcm_hw_params_get_channels_min(hw, &low);
+    snd_pcm_hw_params_get_channels_max(hw, &high);
+    return "channel count refused " + choices_text(low, high, " channels");
+  }
+  snd_pcm_hw_params_set_channels(pcm, hw, wanted.channels);
+  // As the set-up asks: ALSA may resample where the device allows it.
+  snd_pcm_hw_params_set_rate_resample(pcm, hw, 1);
+  if (snd_pcm_hw_params_test_rate(pcm, hw, wanted.rate, 0) < 0) {
+    int dir = 0;
+    snd_pcm_hw_params_get_rate_min(hw, &low, &dir);
+    snd_pcm_hw_params_get_rate_max(hw, &high, &dir);
+    return "rate refused " + choices_text(low, high, " Hz");
+  }
+  return snd_strerror(err);
+}
+
+// Sets the PCM up for the format; on failure *reason receives the line that
+// says which device refused what. soft_resample 1 lets ALSA convert the rate
+// wherever the device has a conversion layer; a bare hw: device has none,
+// and its plughw: name adds one.
+bool set_up_alsa(AudioRender* r, const std::string& device, const AlsaFormat& wanted,
+                 std::string* reason) {
+  // A running PCM keeps its hardware parameters until it has been stopped.
+  if (r->alsa_format.rate != 0) snd_pcm_drain(r->alsa);
+  r->alsa_format = AlsaFormat{};
+  render_trace_update([](AudioRenderStats& s) { ++s.alsa_set_ups; });
+  int err = 0;
+  if (render_trace_fault(AudioRenderFault::alsa_fixed_rate) && wanted.rate != kFixedRate) {
+    err = -EINVAL;
+  } else {
+    err = snd_pcm_set_params(r->alsa, wanted.format, SND_PCM_ACCESS_RW_INTERLEAVED, wanted.channels,
+                             wanted.rate, 1, kAlsaLatencyUs);
+  }
+  if (err == 0) {
+    r->alsa_format = wanted;
+    return true;
+  }
+  const std::string why = refusal_reason(r->alsa, wanted, err);
+  *reason = "audio_render: cannot set up ALSA device " + device + " for " + std::to_string(wanted.rate) +
+            " Hz, " + std::to_string(wanted.channels) + " channels, " +
+            snd_pcm_format_name(wanted.format) + ": " + why;
+  if (why.find("refused") != std::string::npos) {
+    const bool bare_hw = device.rfind("hw:", 0) == 0;
+    *reason += bare_hw ? "; plug" + device + " converts" : "; a plughw: device converts";
+  }
+  return false;
+}
+
+// Playback thread: opens and sets up ALSA for the device and format unless
+// it already is. A device that fails is tried again no sooner than a second
+// later (the buffers meanwhile come back unplayed), and its failure is said
+// once, until it works or the reason changes.
+bool ready_alsa(AudioRender* r, const std::string& device, const AlsaFormat& wanted) {
+  if (r->alsa != nullptr && r->alsa_device == device && r->alsa_format == wanted) return true;
+  const int64_t now = render_trace_now_ms();
+  const bool same_wish = r->alsa_failed && r->failed_device == device && r->failed_format == wanted;
+  if (same_wish && now - r->failed_at_ms < kAlsaRetryMs) return false;
+  std::string reason;
+  bool ready = true;
+  if (r->alsa == nullptr || r->alsa_device != device) {
+    close_alsa(r);
+    ready = open_alsa(r, device, &reason);
+  }
+  if (ready) ready = set_up_alsa(r, device, wanted, &reason);
+  if (ready) {
+    r->alsa_failed = false;
+    return true;
+  }
+  if (!same_wish || reason != r->failed_reason) std::fprintf(stderr, "%s\n", reason.c_str());
+  r->alsa_failed = true;
+  r->failed_device = device;
+  r->failed_format = wanted;
+  r->failed_at_ms = now;
+  r->failed_reason = reason;
+  return false;
+}
+
 // Playback thread: writes one buffer's whole frames to ALSA. Returns false
 // when the buffer could not be played at all.
 bool play_buffer(AudioRender* r, const OMX_BUFFERHEADERTYPE* header, const std::string& device,
                  const OMX_AUDIO_PARAM_PCMMODETYPE& pcm) {
-  if (r->alsa_device != device) {
-    close_alsa(r);
-    if (!open_alsa(r, device)) return false;
-  }
-  AlsaFormat wanted{alsa_format_of(pcm), pcm.nChannels, pcm.nSamplingRate};
-  if (!(r->alsa_format == wanted)) {
-    // A running PCM keeps its hardware parameters until it has been stopped.
-    if (r->alsa_format.rate != 0) snd_pcm_drain(r->alsa);
-    int err = snd_pcm_set_params(r->alsa, wanted.format, SND_PCM_ACCESS_RW_INTERLEAVED,
-                                 wanted.channels, wanted.rate, 1, kAlsaLatencyUs);
-    if (err < 0) {
-      std::fprintf(stderr, "audio_render: cannot set up %s: %s\n", device.c_str(),
-                   snd_strerror(err));
-      return false;
-    }
-    r->alsa_format = wanted;
-  }
+  const AlsaFormat wanted{alsa_format_of(pcm), pcm.nChannels, pcm.nSamplingRate};
+  if (!ready_alsa(r, device, wanted)) return false;
   const OMX_U32 frame_bytes = pcm.nChannels * (pcm.nBitPerSample / 8);
   const OMX_U8* data = header->pBuffer + header->nOffset;
   snd_pcm_uframes_t left = header->nFilledLen / frame_bytes;
@@ -546,7 +652,11 @@ OMX_COMPONENTTYPE* audio_render_new(OMX_PTR app_data, const OMX_CALLBACKTYPE* ca
   pcm.eChannelMapping[1] = OMX_AUDIO_ChannelRF;
 
   // A device that cannot be opened is a renderer that does not exist.
-  if (!open_alsa(r.get(), r->hdmi_device)) return nullptr;
+  std::string reason;
+  if (!open_alsa(r.get(), r->hdmi_device, &reason)) {
+    std::fprintf(stderr, "%s\n", reason.c_str());
+    return nullptr;
+  }
 
   OMX_COMPONENTTYPE& omx = r->omx;
   omx.nSize = sizeof omx;
@@ -570,6 +680,9 @@ OMX_COMPONENTTYPE* audio_render_new(OMX_PTR app_data, const OMX_CALLBACKTYPE* ca
 }
 
 void audio_render_delete(OMX_COMPONENTTYPE* component) {
+  // The teardown-hold switch: a renderer that does not come back from its
+  // release, for the tests of whoever waits for the releasing thread.
+  while (render_trace_teardown_held()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   AudioRender* r = static_cast<AudioRender*>(component->pComponentPrivate);
   {
     std::unique_lock<std::mutex> hold(r->lock);

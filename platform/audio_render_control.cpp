@@ -13,6 +13,14 @@ AudioRenderStats g_stats;
 std::vector<std::string> g_calls;
 std::atomic<AudioRenderFault> g_fault{AudioRenderFault::none};
 std::atomic<bool> g_hold{false};
+std::atomic<bool> g_hold_teardown{false};
+
+int64_t monotonic_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+std::atomic<AudioRenderClock> g_clock{monotonic_ms};
 thread_local int t_inner_depth = 0;
 
 }  // namespace
@@ -28,12 +36,16 @@ void render_trace_call(const std::string& entry) {
 
 bool render_trace_fault(AudioRenderFault fault) { return g_fault.load() == fault; }
 bool render_trace_held() { return g_hold.load(); }
+bool render_trace_teardown_held() { return g_hold_teardown.load(); }
+int64_t render_trace_now_ms() { return g_clock.load()(); }
 
 RenderTraceInner::RenderTraceInner() { ++t_inner_depth; }
 RenderTraceInner::~RenderTraceInner() { --t_inner_depth; }
 
 void audio_render_fail_at(AudioRenderFault fault) { g_fault = fault; }
 void audio_render_hold_playback(bool hold) { g_hold = hold; }
+void audio_render_hold_teardown(bool hold) { g_hold_teardown = hold; }
+void audio_render_set_clock(AudioRenderClock clock) { g_clock = clock != nullptr ? clock : monotonic_ms; }
 
 void audio_render_reset() {
   std::lock_guard<std::mutex> hold(g_lock);

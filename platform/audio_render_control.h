@@ -23,6 +23,7 @@ enum class AudioRenderFault {
   set_port_definition,  // OMX_SetParameter of the port definition fails
   set_pcm,              // OMX_SetParameter of the PCM mode fails
   enable_port_buffers,  // ilclient_enable_port_buffers fails half-way
+  alsa_fixed_rate,      // the ALSA device takes 48000 Hz only, as a hw: device may
 };
 
 struct AudioRenderStats {
@@ -42,6 +43,8 @@ struct AudioRenderStats {
   uint32_t frames_played = 0;     // sample frames ALSA accepted
   uint32_t get_input_calls = 0;   // ilclient_get_input_buffer calls
   uint32_t get_input_empty = 0;   // ... that found no free buffer
+  uint32_t alsa_opens = 0;        // ALSA device opens tried (successful or not)
+  uint32_t alsa_set_ups = 0;      // PCM set-ups tried (successful or not)
   // Faults of the users of the component, which must stay 0.
   uint32_t double_returns = 0;    // a buffer came back that was already free
   uint32_t bad_queues = 0;        // EmptyThisBuffer refused (not held, wrong state)
@@ -67,6 +70,13 @@ struct AudioRenderStats {
 void audio_render_fail_at(AudioRenderFault fault);
 // Any thread. While held, the playback thread leaves queued buffers queued.
 void audio_render_hold_playback(bool hold);
+// Any thread. While held, freeing a component (the end of the client's
+// clean-up) does not return, as a renderer stuck in its teardown.
+void audio_render_hold_teardown(bool hold);
+// Any thread. The clock, in milliseconds, by which a component spaces its
+// retries of a device that failed; nullptr restores the monotonic clock.
+using AudioRenderClock = int64_t (*)();
+void audio_render_set_clock(AudioRenderClock clock);
 // Any thread. Clears the counts of movements, the call log and the fault;
 // the counts of live objects stay.
 void audio_render_reset();

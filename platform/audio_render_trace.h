@@ -3,6 +3,7 @@
 // platform/audio_render_control.h.
 #pragma once
 
+#include <cstdint>
 #include <mutex>
 #include <string>
 
@@ -25,6 +26,9 @@ void render_trace_call(const std::string& entry);
 // True when the named call is to fail now.
 bool render_trace_fault(AudioRenderFault fault);
 bool render_trace_held();
+bool render_trace_teardown_held();
+// Milliseconds on the clock of audio_render_set_clock.
+int64_t render_trace_now_ms();
 
 // Marks the current thread as running inside the client helper.
 class RenderTraceInner {

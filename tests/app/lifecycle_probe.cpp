@@ -2,6 +2,7 @@
 //   lifecycle_probe [--scale NS_PER_SECOND] [--stuck THREAD]
 //                   [--quit-after MS] [--restart-once] [--slow-exit MS]
 //                   [--late-render MS] [--usbfs-root DIR] [--save-each-run]
+//                   [--hold-audio-teardown]
 //                   -- VIEWER ARGS...
 // --stuck makes one thread (input, gpio, capture, render, audio) ignore its
 // run flag; --quit-after replaces the keyboard with an input thread that
@@ -15,7 +16,9 @@
 // teardown does; --usbfs-root makes the device search walk DIR (a folder of
 // the test's) instead of the machine's usbfs; --save-each-run makes the
 // scripted input thread step the orientation (hot key 2) and confirm the
-// menu's exit item with value 0 before its run ends.
+// menu's exit item with value 0 before its run ends; --hold-audio-teardown
+// makes the sound renderer's release never return, as a renderer stuck in
+// its teardown.
 #include <time.h>
 #include <unistd.h>
 
@@ -31,6 +34,7 @@
 #include "app/thread_set.h"
 #include "capusb/usbfs_seam.h"
 #include "controls/menu.h"
+#include "platform/audio_render_control.h"
 
 namespace {
 
@@ -153,6 +157,7 @@ int main(int argc, char** argv) {
     if (opt == "--late-render" && i + 1 < argc) g_late_render_ms = atoi(argv[++i]);
     if (opt == "--usbfs-root" && i + 1 < argc) g_usbfs_root = argv[++i];
     if (opt == "--save-each-run") g_save_each_run = true;
+    if (opt == "--hold-audio-teardown") audio_render_hold_teardown(true);
   }
   if (!g_usbfs_root.empty()) {
     g_usbfs_absent = g_usbfs_root + "/absent";

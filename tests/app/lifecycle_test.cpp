@@ -150,6 +150,25 @@ TEST(Lifecycle, ThreadsStillInTheirExitAreWaitedFor) {
   EXPECT_EQ(count(child.output(), "exit process."), 1u) << child.output();
 }
 
+TEST(Lifecycle, AnAudioThreadStuckInItsTeardownDelaysTheStopOnlyByItsBound) {
+  // The renderer's release never returns. The orderly stop gives the audio
+  // thread its 30 tries and goes on; the restarted run leaves the thread's
+  // renderer and pair alone and plays no sound; the exit comes all the same.
+  qvtest::SpawnOptions options;
+  options.env = {"QUILLON_AUDIO_HDMI=null", "QUILLON_DISPLAY=offscreen:320x240", "LP_NUM_THREADS=0"};
+  ChildProcess child({probe(), "--scale", "50000000", "--quit-after", "300", "--restart-once", "--hold-audio-teardown", "--"},
+                     options);
+  const auto status = child.wait_exit(20s);
+  ASSERT_TRUE(status.has_value()) << child.output();
+  const std::string& out = child.output();
+  EXPECT_EQ(*status, 1) << out;
+  EXPECT_EQ(count(out, kBanner), 2u) << out;
+  EXPECT_EQ(count(out, "audio thread did not end: going on without it."), 2u) << out;
+  EXPECT_EQ(count(out, "audio thread of the last run still running: this run has no sound."), 1u) << out;
+  EXPECT_LT(out.find("audio thread did not end"), out.find("Restart process...."));
+  EXPECT_EQ(count(out, "exit process."), 1u) << out;
+}
+
 TEST(Lifecycle, StuckCaptureLoopIsReleasedByTheOrderlyStop) {
   // Step 22: a capture loop that has not ended after its 2 s is left to the
   // device close; the stuck hook ignores even that, so main's join would

@@ -3,6 +3,7 @@
 // destination switch and the structure checks the component makes.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <set>
@@ -231,6 +232,90 @@ TEST_F(RenderStandIn, ADeviceThatCannotBeOpenedMeansNoComponent) {
   Renderer r;
   EXPECT_FALSE(r.exists());
   EXPECT_EQ(audio_render_stats().components_live, 0);
+}
+
+// The clock by which the component spaces its retries, moved by the test.
+std::atomic<int64_t> g_now_ms{0};
+int64_t test_clock() { return g_now_ms.load(); }
+
+size_t lines_with(const std::string& text, const std::string& needle) {
+  size_t n = 0;
+  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+  return n;
+}
+
+// A device that opens but refuses the rate (a hw: device at 32500 Hz), or
+// one that does not open after a destination switch: one line naming the
+// device and the reason, and a retry at most once a second, not one of each
+// per buffer; once the device works, the sound plays.
+TEST_F(RenderStandIn, AFailingDeviceIsSaidOnceAndRetriedOncePerSecond) {
+  struct Case {
+    const char* name;
+    const char* local_device;
+    AudioRenderFault fault;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"rate refused", "null", AudioRenderFault::alsa_fixed_rate,
+       "audio_render: cannot set up ALSA device null for 32500 Hz, 2 channels, S16_LE: rate refused (the "
+       "device takes only 48000 Hz); a plughw: device converts\n"},
+      {"no such device", "no_such_alsa_device", AudioRenderFault::none,
+       "audio_render: cannot open ALSA device no_such_alsa_device: "},
+  };
+  audio_render_set_clock(test_clock);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    setenv("QUILLON_AUDIO_LOCAL", c.local_device, 1);
+    audio_render_reset();
+    g_now_ms = 5000;
+    testing::internal::CaptureStderr();
+    std::string err;
+    {
+      Renderer r(32500);
+      ASSERT_TRUE(r.exists());
+      ASSERT_TRUE(r.enable());
+      ASSERT_EQ(r.destination("local"), OMX_ErrorNone);
+      audio_render_fail_at(c.fault);
+      auto play = [&r](int buffers) {
+        for (int i = 0; i < buffers; ++i) {
+          OMX_BUFFERHEADERTYPE* b = r.take();
+          while (b == nullptr) {
+            audio_render_wait_drained(1000);
+            b = r.take();
+          }
+          ASSERT_EQ(r.queue(b, frames(0, 100)), OMX_ErrorNone);
+        }
+        ASSERT_TRUE(audio_render_wait_drained(5000));
+      };
+      play(60);  // a second of buffers at 60 frames per second
+      AudioRenderStats s = audio_render_stats();
+      EXPECT_EQ(s.buffers_dropped, 60u);
+      const uint32_t first_tries = s.alsa_opens + s.alsa_set_ups;
+      g_now_ms += 999;
+      play(30);
+      s = audio_render_stats();
+      EXPECT_EQ(s.alsa_opens + s.alsa_set_ups, first_tries) << "retried within the second";
+      g_now_ms += 1;
+      play(30);
+      s = audio_render_stats();
+      EXPECT_GT(s.alsa_opens + s.alsa_set_ups, first_tries) << "not retried after a second";
+      EXPECT_EQ(s.buffers_dropped, 120u);
+      EXPECT_EQ(s.frames_played, 0u);
+
+      // A device that works (the fault gone, the other destination's
+      // device) plays from the next try on.
+      audio_render_fail_at(AudioRenderFault::none);
+      ASSERT_EQ(r.destination("hdmi"), OMX_ErrorNone);
+      g_now_ms += 1000;
+      play(5);
+      EXPECT_EQ(audio_render_stats().frames_played, 500u);
+      fflush(stderr);
+      err = testing::internal::GetCapturedStderr();
+    }
+    EXPECT_EQ(lines_with(err, "\n"), 1u) << err;
+    EXPECT_EQ(err.rfind(c.line, 0), 0u) << err;
+  }
+  audio_render_set_clock(nullptr);
 }
 
 TEST_F(RenderStandIn, StructuresWithAWrongSizeOrVersionAreRefused) {

@@ -50,10 +50,12 @@ struct FrameLog {
 
 void observe_frame(void* context) {
   auto* log = static_cast<FrameLog*>(context);
-  const int32_t type = current_frame_type();
+  const FrameHandover frame = current_frame();
+  const int32_t type = frame.frame_type;
+  const uint32_t start = frame.frame_start;
   std::lock_guard<std::mutex> hold(log->mutex);
   log->types.push_back(type);
-  log->starts.push_back(current_frame_start());
+  log->starts.push_back(start);
   if (log->want_sound && log->sound_per_frame.size() < 40) {
     uint8_t buf[8192];
     const uint32_t n = extract_audio_samples(decode_mode.load(), buf, sizeof buf);
@@ -69,17 +71,17 @@ void observe_frame(void* context) {
   if (type == 4 && log->upper.empty()) {
     log->upper.assign(512 * 240 * 2, 0);
     log->lower.assign(512 * 240 * 2, 0);
-    extract_combined_upper(log->upper.data());
-    extract_combined_lower(log->lower.data());
+    extract_combined_upper(log->upper.data(), start);
+    extract_combined_lower(log->lower.data(), start);
     log->pictures_taken = 2;
     return;
   }
   if (!dst) return;
   dst->assign(512 * 240 * 4, 0);
   if (mode == 3) {
-    type == 1 ? extract_upper_rgb888(dst->data()) : extract_lower_rgb888(dst->data());
+    type == 1 ? extract_upper_rgb888(dst->data(), start) : extract_lower_rgb888(dst->data(), start);
   } else {
-    type == 1 ? extract_upper_rgb565(dst->data()) : extract_lower_rgb565(dst->data());
+    type == 1 ? extract_upper_rgb565(dst->data(), start) : extract_lower_rgb565(dst->data(), start);
   }
   ++log->pictures_taken;
 }
@@ -462,6 +464,33 @@ TEST_F(CaptureLoopTest, NoBoardLeavesTheOtherThreadsRunning) {
   EXPECT_EQ(g_app.capture_running.load(), 0);
 }
 
+// A run stopped while the board comes up (a quit during the boot): the
+// wait for the booted board ends at its next look, and an opened board is
+// closed without its record read or FPGA set-up; no line claims a missing
+// board or a failed set-up.
+TEST_F(CaptureLoopTest, AStopDuringTheBoardsStartEndsTheLoopQuietly) {
+  for (bool running : {false, true}) {
+    SCOPED_TRACE(running ? "running board" : "bare board");
+    SetUp();
+    sim::SimulatedBoard& b = board(running);
+    b.usb().set_reenumerate_delay_ms(20000);
+    g_run_stopping = 1;
+    start();
+    finish();
+    g_run_stopping = 0;
+    EXPECT_EQ(out_.find("device not found."), std::string::npos) << out_;
+    EXPECT_EQ(out_.find("ERR:"), std::string::npos) << out_;
+    EXPECT_EQ(err_.find("bulk"), std::string::npos) << err_;  // no command sent
+    EXPECT_EQ(CAPUSB_get_current_device(), 0);
+    EXPECT_FALSE(b.firmware().fpga_view().configured);
+    EXPECT_EQ(b.counters().submissions, 0u);
+    if (!running) {
+      EXPECT_EQ(b.usb().now_ms(), 1000);  // one look, not twenty
+    }
+    board_.reset();
+  }
+}
+
 struct SetUpFailure {
   const char* name;
   void (*arm)(sim::SimulatedBoard&);
@@ -476,6 +505,10 @@ TEST_F(CaptureLoopTest, SetUpFailuresEndTheRunThroughTheCleanUp) {
        "ERR: eeprom version error(101).\n"},
       {"fpga", [](sim::SimulatedBoard& b) { b.firmware().set_idcode(0x01234093); },
        "ERR: spartan3a initial error.\n"},
+      // Eight EEPROM writes and ten of the configuration pass; the first
+      // write of configuration data fails.
+      {"fpga transfer", [](sim::SimulatedBoard& b) { b.firmware().fail_bulk_write_after(18); },
+       "ERR: fpga configuration failed (configuration data).\nERR: spartan3a initial error.\n"},
   };
   for (const SetUpFailure& c : cases) {
     SCOPED_TRACE(c.name);

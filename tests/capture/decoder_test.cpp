@@ -159,6 +159,37 @@ TEST(Decoder, SixtyFirstFailedValidationRestartsTheStream) {
   }
 }
 
+// The input thread changes the rate code while the capture thread is inside
+// decode_stream (the frame observer stands in for that moment), and the
+// same call then fails its 61st validation: the restart keeps the pending
+// request, so the next buffer resets the decoder to the new code and the
+// new format's frames are found.
+void request_code_14(void*) { request_decoder_reset(14); }
+
+TEST(Decoder, RestartDuringARateChangeKeepsTheRequestedCode) {
+  start_decoder(1, 2);
+  sim::StreamSynth old_format(config(1, 2));
+  std::vector<uint8_t> s = synth_frames(old_format, 1);
+  const size_t candidates = s.size();
+  s.resize(candidates + 4 * 61 + format_of(1, 2).validation_depth, 0);
+  for (uint32_t j = 0; j < 61; ++j) put32(s, candidates + 4 * j, 0xCC33);
+  set_frame_observer(request_code_14, nullptr);
+  decode_stream(s.data(), static_cast<uint32_t>(s.size()), nullptr, nullptr);
+  EXPECT_EQ(decoder_state().miss_count, 61u);
+  EXPECT_EQ(sleeps_taken(), 2);  // the restart ran
+  EXPECT_EQ(g_stream_control.requested_code.load(), 14);
+  EXPECT_EQ(g_stream_control.reset_pending.load(), 1);
+
+  set_frame_observer(record_frame, nullptr);
+  set_stream_enabled(1);  // the rate change's own end
+  found_frames().clear();
+  sim::StreamSynth new_format(config(1, 14));
+  feed(synth_frames(new_format, 3));
+  EXPECT_EQ(g_stream_control.active_code.load(), 14);
+  ASSERT_EQ(found_frames().size(), 2u);
+  EXPECT_EQ(found_frames()[0].type, 4);
+}
+
 TEST(Decoder, FindsEveryFrameCompletedInOneCall) {
   const struct {
     int code;

@@ -20,7 +20,7 @@ constexpr uint8_t kUntouched = 0xA5;
 
 struct Routine {
   const char* name;
-  void (*extract)(uint8_t*);
+  void (*extract)(uint8_t*, uint32_t);
   int mode;
   int code;
   int32_t type;  // frame type the render loop calls it for
@@ -123,7 +123,7 @@ class Extraction : public testing::Test {
         SCOPED_TRACE(testing::Message() << r.name << " orientation " << orientation << " baseline " << baseline);
         memset(buffer.data(), kUntouched, buffer.size());
         extraction_orientation = orientation;
-        r.extract(buffer.data());
+        r.extract(buffer.data(), frame_);
         std::vector<uint8_t> want = expected_buffer(orientation, r.upper ? 400 : 320, r.texel, pixel);
         size_t diff = 0;
         while (diff < want.size() && buffer[diff] == want[diff]) ++diff;

@@ -1,7 +1,8 @@
 // The hand-over of frame_start/frame_type between the capture loop's
 // thread and a reader: a reader that polls the pair while the decoder runs
 // on another thread only ever sees whole frames (the TSan lane checks the
-// ordering of the ring bytes against the publication).
+// ordering of the ring bytes against the publication), and a reader that
+// took a frame extracts that frame even after a newer one was found.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -29,7 +30,7 @@ TEST(Handover, ReaderSeesOnlyWholeFrames) {
     feed(s.data(), 200000 + 496, 16384);
     ASSERT_EQ(current_frame_type(), 1);
     extraction_orientation = 3;
-    extract_upper_rgb565(reference.data());
+    extract_upper_rgb565(reference.data(), current_frame_start());
   }
 
   start_decoder(1, 2);
@@ -41,9 +42,10 @@ TEST(Handover, ReaderSeesOnlyWholeFrames) {
     uint32_t last = kRingBytes;
     for (;;) {
       const bool finished = done.load(std::memory_order_acquire);
-      if (current_frame_type() == 1 && current_frame_start() != last) {
-        last = current_frame_start();
-        extract_upper_rgb565(picture.data());
+      const FrameHandover frame = current_frame();
+      if (frame.frame_type == 1 && frame.frame_start != last) {
+        last = frame.frame_start;
+        extract_upper_rgb565(picture.data(), frame.frame_start);
         ++seen;
         if (picture != reference) ++torn;
       } else if (finished) {
@@ -59,6 +61,31 @@ TEST(Handover, ReaderSeesOnlyWholeFrames) {
   extraction_orientation = 0;
   EXPECT_GE(seen, 1);
   EXPECT_EQ(torn, 0);
+}
+
+// With the screens in alternate frames, a reader takes the hand-over of an
+// upper frame, and the decoder finds the next (lower) frame before the
+// reader extracts: the upper routine, chosen by the type taken, still reads
+// the upper frame, from the start taken with that type.
+TEST(Handover, ExtractionReadsTheFrameTakenWithItsType) {
+  for (int mode : {1, 3}) {
+    SCOPED_TRACE(mode);
+    sim::SynthConfig cfg;
+    cfg.mode = mode;
+    cfg.code = 4;
+    sim::StreamSynth synth(cfg);
+    start_decoder(mode, 4);
+    ASSERT_TRUE(decode_until(synth, 1));
+    const FrameHandover taken = current_frame();
+    ASSERT_EQ(taken.frame_type, 1);
+    void (*upper)(uint8_t*, uint32_t) = mode == 3 ? extract_upper_rgb888 : extract_upper_rgb565;
+    std::vector<uint8_t> reference(512 * 1024, 0), picture(512 * 1024, 0);
+    upper(reference.data(), taken.frame_start);
+    ASSERT_TRUE(decode_until(synth, 2));
+    ASSERT_NE(current_frame_start(), taken.frame_start);
+    upper(picture.data(), taken.frame_start);
+    EXPECT_EQ(picture, reference);
+  }
 }
 
 }  // namespace

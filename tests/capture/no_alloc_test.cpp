@@ -52,7 +52,7 @@ TEST(HotPaths, AllocateNothing) {
   if (!QV_COUNT_MALLOC) GTEST_SKIP() << "sanitizer allocator in use";
   const struct {
     int mode, code;
-    void (*routines[2])(uint8_t*);
+    void (*routines[2])(uint8_t*, uint32_t);
   } formats[] = {
       {1, 4, {extract_upper_rgb565, extract_lower_rgb565}},
       {3, 4, {extract_upper_rgb888, extract_lower_rgb888}},
@@ -71,10 +71,11 @@ TEST(HotPaths, AllocateNothing) {
     reset_audio_extraction();
     const long before = g_allocations.load();
     feed(s);
+    const uint32_t frame = current_frame_start();
     for (int orientation = 0; orientation < 4; ++orientation) {
       extraction_orientation = orientation;
-      f.routines[0](picture.data());
-      f.routines[1](picture.data());
+      f.routines[0](picture.data(), frame);
+      f.routines[1](picture.data(), frame);
     }
     extract_audio_samples(f.mode, sound.data(), 8192);
     EXPECT_EQ(g_allocations.load() - before, 0) << "mode " << f.mode << " code " << f.code;

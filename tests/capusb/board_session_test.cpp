@@ -90,42 +90,69 @@ TEST_F(BoardSession, ClientOrderBringsTheShippedDesignUpAndStreams) {
   EXPECT_EQ(firmware.fpga_view().design_mode, 2);
 }
 
-TEST_F(BoardSession, TheSameImageNotUnpackedAfreshSendsGarbage) {
+TEST_F(BoardSession, TheSameUnpackedImageServesEveryCall) {
   const int32_t n = CAPUSB_get_resource(0x300001, bit_file.data());
+  const std::vector<uint8_t> unpacked = bit_file;
   uint32_t result[2];
   testing::internal::CaptureStdout();
-  ASSERT_EQ(spa3a_init(bit_file.data(), static_cast<uint32_t>(n), result), 1);
+  ASSERT_EQ(CAPUSB_spa3a_init(bit_file.data(), result), 1);
   firmware.power_cycle();  // forget the stamp so that the next call configures
   ASSERT_EQ(spa3a_init(bit_file.data(), static_cast<uint32_t>(n), result), 1);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "configuration done.\nconfiguration done.\n");
-  EXPECT_FALSE(firmware.observed().sync_seen);
-  EXPECT_FALSE(firmware.fpga_view().configured);
+  EXPECT_TRUE(firmware.observed().sync_seen);
+  EXPECT_TRUE(firmware.fpga_view().configured);
+  EXPECT_EQ(firmware.fpga_view().design_mode, 1);
+  EXPECT_TRUE(bit_file == unpacked);
 }
 
-TEST_F(BoardSession, AFailedWriteInTheMiddleGoesUnnoticedByTheHost) {
+TEST_F(BoardSession, AFailedWriteInTheMiddleFailsTheConfigurationAndIsNotRemembered) {
   // Writes before the data: reset, two IDCODE reads, status, JPROGRAM and
   // CFG_IN loads, the four zero bytes (entry, data, exit), CFG_IN, entry.
   // The eleventh carries the first 31 data bytes with the sync word.
   firmware.fail_bulk_write_after(10);
   int32_t rc = 0;
   testing::internal::CaptureStderr();
-  EXPECT_EQ(configure(0x300001, &rc), "configuration done.\n");
+  EXPECT_EQ(configure(0x300001, &rc), "ERR: fpga configuration failed (configuration data).\n");
   const std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(rc, 1);
+  EXPECT_EQ(rc, 0);
   EXPECT_NE(err.find("ERR: bulk_write"), std::string::npos);
+  EXPECT_EQ(firmware.observed().bulk_writes, 10u) << "nothing sent after the failed write";
   EXPECT_FALSE(firmware.fpga_view().configured);
+
+  // The board's record still holds no stamp of this design: closed and
+  // opened again, the next call configures rather than skipping.
+  CAPUSB_close();
+  testing::internal::CaptureStdout();
+  ASSERT_NE(CAPUSB_open(512), 0);
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(configure(0x300001, &rc), "configuration done.\n");
+  EXPECT_EQ(rc, 1);
+  EXPECT_TRUE(firmware.fpga_view().configured);
 }
 
-TEST(BoardAbsent, OperationsWithoutADeviceFailWithTheTransportMessages) {
+TEST(BoardAbsent, OperationsWithoutADeviceSendNothingAndFail) {
   ASSERT_EQ(CAPUSB_get_current_device(), 0);
   EXPECT_EQ(CAPUSB_close(), 0);
-  sim::UsbDeviceSim usb;  // a bare board, never opened: handle stays 0
+  sim::UsbDeviceSim usb{sim::UsbSimConfig{.start_running = true}};  // present, never opened
+  sim::FirmwareModel firmware;
+  usb.set_command_endpoints(&firmware);
   uint8_t record[128];
+  uint8_t io[8] = {};
+  std::vector<uint8_t> bit_file(131072);
+  ASSERT_GT(CAPUSB_get_resource(0x300001, bit_file.data()), 0);
+  uint32_t result[2];
+  testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
   EXPECT_EQ(CAPUSB_read_eeprom(record), 0);
-  EXPECT_EQ(CAPUSB_fifo_start(), 1);
-  const std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_NE(err.find("ERR: bulk_write"), std::string::npos);
+  EXPECT_EQ(CAPUSB_spa3a_init(bit_file.data(), result), 0);
+  EXPECT_EQ(CAPUSB_spa3a_port(48, io, io), 0);
+  EXPECT_EQ(CAPUSB_fifo_start(), 0);
+  EXPECT_EQ(CAPUSB_fifo_stop(), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(firmware.observed().bulk_writes, 0u);
+  EXPECT_EQ(usb.control_count(), 0);
+  usb.set_command_endpoints(nullptr);
 }
 
 }  // namespace

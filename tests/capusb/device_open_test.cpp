@@ -11,6 +11,7 @@
 #include <string>
 
 #include "capusb/resources.h"
+#include "capusb/stop_hook.h"
 #include "include/capusb.h"
 #include "sim/usb_device_sim.h"
 #include "tests/capusb/image_checks.h"
@@ -174,6 +175,33 @@ TEST_F(DeviceOpen, TheBoardMayTakeThirtySecondsButNoMore) {
     }
     CAPUSB_close();
   }
+}
+
+// The owner of the board calls the open off while the board re-enumerates
+// (the viewer on a quit): the wait ends at the next look, closes its dotted
+// line and reports no error; nothing stays open or current.
+sim::UsbDeviceSim* g_stopping_board = nullptr;
+int64_t g_stop_at_ms = 0;
+int stop_after_a_while() { return g_stopping_board->now_ms() >= g_stop_at_ms; }
+
+TEST_F(DeviceOpen, AStopEndsTheWaitForTheBootedBoard) {
+  sim::UsbDeviceSim board({.reenumerate_delay_ms = 20000});
+  g_stopping_board = &board;
+  g_stop_at_ms = 3000;
+  capusb_set_stop_hook(stop_after_a_while);
+  Opened o = open_board(512);
+  capusb_set_stop_hook(nullptr);
+  EXPECT_EQ(o.handle, 0);
+  EXPECT_EQ(o.out, std::string(kBareFound) + "USB packet size= 512\n" + dots(firmware_record_count(0x200001)) +
+                       dots(2) + "]\r\n");
+  EXPECT_EQ(board.now_ms(), 3000);  // no further second of waiting
+  EXPECT_EQ(CAPUSB_get_current_device(), 0);
+
+  // The board boots on; a later open without a stop finds it running.
+  board.advance_ms(20000);
+  Opened again = open_board(512);
+  EXPECT_GT(again.handle, 0);
+  EXPECT_EQ(again.out, "[lumetra bulk-in device] found.\r\n");
 }
 
 TEST_F(DeviceOpen, OpenWhileCurrentClosesTheOldHandleFirst) {

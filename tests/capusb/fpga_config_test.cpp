@@ -1,10 +1,12 @@
 // FPGA configuration: the bit file walk, the exact opening of the JTAG
-// exchange, and whole configurations against the simulated board firmware.
+// exchange, whole configurations against the simulated board firmware, and
+// every transfer of the sequence failing or coming back short.
 #include <gtest/gtest.h>
 
 #include "bit_file.h"
 #include "bulk_recorder.h"
 #include "capusb/fpga_config.h"
+#include "capusb/stop_hook.h"
 #include "include/capusb.h"
 
 using bulkrec::Bytes;
@@ -146,8 +148,7 @@ TEST_F(Spa3aOnBoard, FullConfigurationLeavesTheDesignRunningAndAFreshCopyIsThenS
   EXPECT_EQ(board_stamp(), 86399u);
   EXPECT_EQ(result[0], 0x57465651u);  // the firmware's own eight bytes
   EXPECT_EQ(result[1], 0x00000701u);
-  // The data bytes were reversed in place.
-  EXPECT_EQ(image[pristine.size() - 1017 + 4], 0x55);  // 0xAA of the sync word
+  EXPECT_EQ(image, pristine) << "the caller's image is only read";
   const auto data_writes = bulkrec::writes().size();
   EXPECT_GE(data_writes, 5u + 1017 / 31);
 
@@ -162,17 +163,177 @@ TEST_F(Spa3aOnBoard, FullConfigurationLeavesTheDesignRunningAndAFreshCopyIsThenS
   EXPECT_TRUE(board.fpga_view().configured);
 }
 
-TEST_F(Spa3aOnBoard, TheSameImageNotUnpackedAfreshConfiguresGarbage) {
-  Bytes image = bitfile::standard("10:00:00");
+// Where a configuration can break: every bulk write and read of the
+// sequence, failing or coming back one byte short. Each must end the
+// sequence with 0 and one line naming the step, send nothing after the
+// broken transfer, and leave the board's stamp alone, so that the next call
+// configures instead of finding the design "up to date".
+struct BreakPoint {
+  bool read;      // a read (else a write)
+  int index;      // among the sequence's reads or writes
+  bool short_by_one;
+  std::string step;
+};
+
+// Step of each write and read of a full configuration with `data_writes`
+// writes of configuration data: start, two IDCODE reads, status read,
+// program, configuration data (four zero bytes, CFG_IN, the data), start-up,
+// status store.
+std::vector<BreakPoint> break_points(int data_writes, bool up_to_date) {
+  std::vector<std::string> write_steps = {"start", "IDCODE read", "IDCODE read", "status read"};
+  if (!up_to_date) {
+    write_steps.push_back("program");
+    for (int i = 0; i < 6 + data_writes; ++i) write_steps.push_back("configuration data");
+    for (int i = 0; i < 4; ++i) write_steps.push_back("start-up");
+  }
+  write_steps.push_back("status store");
+  const std::string read_steps[3] = {"IDCODE read", "IDCODE read", "status read"};
+  std::vector<BreakPoint> points;
+  for (bool short_by_one : {false, true}) {
+    for (int i = 0; i < static_cast<int>(write_steps.size()); ++i) points.push_back({false, i, short_by_one, write_steps[i]});
+    for (int i = 0; i < 3; ++i) points.push_back({true, i, short_by_one, read_steps[i]});
+  }
+  return points;
+}
+
+TEST_F(Spa3aOnBoard, ATransferThatFailsOrComesBackShortEndsTheSequenceWithoutAStamp) {
+  // 17 + 40 data bytes: two data writes; 18 writes and 3 reads in all.
+  const Bytes pristine = bitfile::standard("06:06:06", 1, 40);
+  Bytes image = pristine;
+  ASSERT_EQ(init(image), 1);
+  ASSERT_EQ(bulkrec::writes().size(), 18u);
+  ASSERT_EQ(bulkrec::reads(), 3);
+
+  for (bool up_to_date : {false, true}) {
+    for (const BreakPoint& p : break_points(2, up_to_date)) {
+      const std::string what = std::string(up_to_date ? "skip path, " : "") + (p.short_by_one ? "short " : "failed ") +
+                               (p.read ? "read " : "write ") + std::to_string(p.index);
+      board.power_cycle();
+      if (up_to_date) {
+        ASSERT_EQ(init(image), 1) << what;  // load the design and its stamp
+        ASSERT_EQ(board_stamp(), 6u * 3600 + 6 * 60 + 6) << what;
+      }
+      const uint32_t stamp_before = board_stamp();
+      bulkrec::Recorder& r = bulkrec::rec();
+      r.log.clear();
+      r.writes_seen = r.reads_seen = 0;
+      (p.read ? (p.short_by_one ? r.short_read : r.fail_read) : (p.short_by_one ? r.short_write : r.fail_write)) =
+          p.index;
+      testing::internal::CaptureStderr();
+      std::string out;
+      EXPECT_EQ(init(image, &out), 0) << what;
+      testing::internal::GetCapturedStderr();
+      r.fail_write = r.short_write = r.fail_read = r.short_read = -1;
+
+      // One line of the sequence's own (a failed read's transport message
+      // puts its "ERR ep=81: " prefix before it on standard output).
+      const std::string line = "ERR: fpga configuration failed (" + p.step + ").\n";
+      const std::string prefix = p.read && !p.short_by_one ? "ERR ep=81: " : "";
+      EXPECT_EQ(out, prefix + line) << what;
+      // Nothing sent after the broken transfer.
+      ASSERT_FALSE(r.log.empty()) << what;
+      const bulkrec::Transfer& last = r.log.back();
+      EXPECT_EQ((last.endpoint & 0x80) != 0, p.read) << what;
+      EXPECT_EQ(p.read ? r.reads_seen : r.writes_seen, p.index + 1) << what;
+      // No stamp goes out unless the store itself is the broken write.
+      const bool store_broken = !p.read && p.step == "status store";
+      if (!store_broken) {
+        for (const Bytes& w : bulkrec::writes()) EXPECT_NE(w[0], 0x71) << what;
+      }
+      if (!store_broken || !p.short_by_one) {
+        EXPECT_EQ(board_stamp(), stamp_before) << what;
+      }
+      EXPECT_EQ(image, pristine) << what;
+
+      // The failure is not remembered: the next call with the same image
+      // configures. A design that was already in (the skip path, or a store
+      // cut short after the whole design went in, which this firmware still
+      // takes) may be found up to date instead.
+      ASSERT_EQ(init(image, &out), 1) << what;
+      if (!up_to_date && !(store_broken && p.short_by_one)) {
+        EXPECT_EQ(out, "configuration done.\n") << what;
+      } else {
+        EXPECT_TRUE(out == "configuration skip.\n" || out == "configuration done.\n") << what << out;
+      }
+      EXPECT_TRUE(board.fpga_view().configured) << what;
+      EXPECT_EQ(board_stamp(), 6u * 3600 + 6 * 60 + 6) << what;
+    }
+  }
+}
+
+// The owner of the board calls the configuration off while the data goes
+// out (the viewer on a quit): the data stops within one write, no "done"
+// and no stamp, so the next call configures the whole design again.
+size_t g_stop_after_writes = 0;
+int stop_after_writes() { return bulkrec::writes().size() >= g_stop_after_writes; }
+
+TEST_F(Spa3aOnBoard, AStopDuringTheDataEndsTheConfigurationWithoutAStamp) {
+  const Bytes pristine = bitfile::standard("01:02:03", 1, 5000);
+  Bytes image = pristine;
+  g_stop_after_writes = 20;
+  capusb_set_stop_hook(stop_after_writes);
+  std::string out;
+  const int32_t rc = init(image, &out);
+  capusb_set_stop_hook(nullptr);
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(out, "");
+  // The data's writes stop at the 20th; only the shift's exit block follows.
+  EXPECT_EQ(bulkrec::writes().size(), 21u);
+  EXPECT_EQ(bulkrec::writes().back(), hex("60 01 01 FF"));
+  EXPECT_FALSE(board.fpga_view().configured);
+  EXPECT_NE(board_stamp(), 3723u);
+
+  bulkrec::rec().log.clear();
+  image = pristine;
+  ASSERT_EQ(init(image, &out), 1);
+  EXPECT_EQ(out, "configuration done.\n");
+  EXPECT_TRUE(board.fpga_view().configured);
+  EXPECT_EQ(board_stamp(), 3723u);
+}
+
+TEST_F(Spa3aOnBoard, TheSameImagePassedAgainConfiguresTheSameDesign) {
+  Bytes image = bitfile::standard("10:00:00", 3);
   ASSERT_EQ(init(image), 1);
   ASSERT_TRUE(board.fpga_view().configured);
   board.power_cycle();  // the board forgets the stamp, so the next call configures
   std::string out;
-  ASSERT_EQ(init(image, &out), 1);  // nothing on the host side notices
+  ASSERT_EQ(init(image, &out), 1);
   EXPECT_EQ(out, "configuration done.\n");
-  EXPECT_FALSE(board.observed().sync_seen);
-  EXPECT_FALSE(board.fpga_view().configured);
-  EXPECT_EQ(image, bitfile::standard("10:00:00")) << "reversed back to the file's own bit order";
+  EXPECT_TRUE(board.observed().sync_seen);
+  EXPECT_TRUE(board.fpga_view().configured);
+  EXPECT_EQ(board.fpga_view().design_mode, 3);
+  EXPECT_EQ(image, bitfile::standard("10:00:00", 3));
+}
+
+// The export is given no length. A bit file cut short inside a larger area
+// (or a corrupt 'e' length) makes it send what follows the file, but it
+// never writes into the caller's memory; a length reaching beyond the 1 MiB
+// window is refused before anything is sent.
+TEST_F(Spa3aOnBoard, ExportOnlyReadsTheCallersAreaAndRefusesDataBeyondItsWindow) {
+  Bytes area = bitfile::standard("09:09:09", 1, 100);
+  const size_t file_end = area.size();
+  area[file_end - 117 - 1] = 200;  // the 'e' length's low byte: 200 of 117 data bytes are in the file
+  area.resize(file_end + 4096, 0x5A);  // what lies behind the file
+  const Bytes before = area;
+  std::string out;
+  testing::internal::CaptureStdout();
+  CAPUSB_spa3a_init(area.data(), result);
+  out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(area, before) << out;
+  EXPECT_EQ(board.observed().config_bytes, 4u + 200u) << "the claimed length is sent, from the area";
+
+  Bytes large(kMaxBitFileLength + 64, 0x33);
+  Bytes head = bitfile::header();
+  bitfile::add_field(head, 'd', "01:02:03");
+  bitfile::add_data(head, {}, kMaxBitFileLength - head.size() - 4);  // one byte beyond the window
+  std::copy(head.begin(), head.end(), large.begin());
+  const Bytes large_before = large;
+  bulkrec::rec().log.clear();
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(CAPUSB_spa3a_init(large.data(), result), 0);
+  testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(bulkrec::rec().log.empty());
+  EXPECT_TRUE(large == large_before);
 }
 
 TEST_F(Spa3aOnBoard, SwitchingCaptureModesReconfiguresEachTime) {

@@ -104,6 +104,36 @@ TEST(CommandStream, FailedReadLeavesTheEarlierReply) {
   EXPECT_EQ(out, "ERR ep=81: ");
 }
 
+TEST(CommandStream, FlushSaysWhetherTheWholeExchangeWentThrough) {
+  struct Case {
+    const char* name;
+    int reply;  // bytes due
+    void (*arm)(bulkrec::Recorder&);
+    int result;
+  };
+  const Case cases[] = {
+      {"write only", 0, [](bulkrec::Recorder&) {}, 1},
+      {"write and read", 4, [](bulkrec::Recorder&) {}, 1},
+      {"failed write", 0, [](bulkrec::Recorder& r) { r.fail_write = 0; }, 0},
+      {"short write", 0, [](bulkrec::Recorder& r) { r.short_write = 0; }, 0},
+      {"failed read", 4, [](bulkrec::Recorder& r) { r.fail_read = 0; }, 0},
+      {"short read", 4, [](bulkrec::Recorder& r) { r.short_read = 0; }, 0},
+  };
+  for (const Case& c : cases) {
+    bulkrec::Scope scope;
+    c.arm(bulkrec::rec());
+    bulkrec::rec().replies.push_back(hex("01 02 03 04"));
+    c.reply ? jtag_read_dr(c.reply) : jtag_idle(2);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(flush_commands(), c.result) << c.name;
+    testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(g_command_stream.fill_length, 0) << c.name;
+    EXPECT_EQ(g_command_stream.reply_length, 0) << c.name;
+  }
+}
+
 Bytes counting(int n) {
   Bytes data(n);
   for (int i = 0; i < n; ++i) data[i] = static_cast<uint8_t>(0xA0 + i);
@@ -162,6 +192,35 @@ TEST(JtagWriteDr, EntryFlushCarriesWhatWasAppendedBefore) {
   jtag_write_dr(1, &zero);
   EXPECT_EQ(bulkrec::writes(),
             (std::vector<Bytes>{hex("60 02 30 FF 60 FF 60 01 20 FF"), hex("60 01 80 00"), hex("60 01 01 FF")}));
+}
+
+TEST(JtagWriteDr, StopsAtTheFirstWriteThatFailsOrComesBackShort) {
+  const Bytes data = counting(62);
+  // Writes of 62 bytes: entry, two data commands, exit.
+  for (int broken = 0; broken < 4; ++broken) {
+    for (bool short_by_one : {false, true}) {
+      bulkrec::Scope scope;
+      (short_by_one ? bulkrec::rec().short_write : bulkrec::rec().fail_write) = broken;
+      testing::internal::CaptureStderr();
+      EXPECT_EQ(jtag_write_dr(62, data.data()), 0) << broken;
+      testing::internal::GetCapturedStderr();
+      EXPECT_EQ(bulkrec::writes().size(), static_cast<size_t>(broken + 1)) << broken;
+      EXPECT_EQ(g_command_stream.fill_length, 0);
+    }
+  }
+  bulkrec::Scope scope;
+  EXPECT_EQ(jtag_write_dr(62, data.data()), 1);
+  EXPECT_EQ(bulkrec::writes().size(), 4u);
+}
+
+TEST(JtagWriteDr, MsbFirstReversesEachByteInTheCommandAndLeavesTheDataAlone) {
+  bulkrec::Scope scope;
+  const Bytes data = hex("01 80 AA 0F C3");
+  const Bytes before = data;
+  EXPECT_EQ(jtag_write_dr_msb_first(5, data.data()), 1);
+  EXPECT_EQ(bulkrec::writes(), (std::vector<Bytes>{hex("60 01 20 FF"), hex("60 05 00 80 00 01 00 55 00 F0 80 C3"),
+                                                   hex("60 01 01 FF")}));
+  EXPECT_EQ(data, before);
 }
 
 TEST(JtagExchangeDr, SetsTmsOnTheLastBitAndTheNextCycleAndCopiesTheBitsThatCameOut) {

@@ -1,8 +1,11 @@
-// Register port, EEPROM record read, FIFO control and the stream read.
+// Register port, EEPROM record read, FIFO control and the stream read, with
+// a board and without one.
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 
+#include "bit_file.h"
 #include "bulk_recorder.h"
 #include "include/capusb.h"
 
@@ -105,22 +108,54 @@ TEST_F(OnBoard, FifoStartAndStopSwitchTheStream) {
   EXPECT_FALSE(board.fpga_view().fifo_running);
 }
 
-// The kernel's answer to a usbfs request on a descriptor that is no device.
-int not_a_device(int, unsigned long, void*) {
+// Without a current device every operation that talks to the board sends
+// nothing (descriptor 0 is whatever the process holds there, standard input
+// as a rule), prints nothing and returns 0.
+int g_requests = 0;
+int count_request(int, unsigned long, void*) {
+  ++g_requests;
   errno = ENOTTY;
   return -1;
 }
 
-TEST(Fifo, StartWithoutADevicePrintsBothFailuresAndStillReturnsOne) {
+TEST(NoDevice, EveryBoardOperationSendsNothingAndReturnsZero) {
   ASSERT_EQ(CAPUSB_get_current_device(), 0);
-  usbfs_set_backend(not_a_device);
-  testing::internal::CaptureStderr();
-  EXPECT_EQ(CAPUSB_fifo_start(), 1);
-  EXPECT_EQ(CAPUSB_fifo_stop(), 1);
-  const std::string err = testing::internal::GetCapturedStderr();
+  const bitfile::Bytes pristine = bitfile::standard("12:00:00");
+  bitfile::Bytes image = pristine;
+  uint8_t io[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+  uint8_t area[128];
+  uint32_t result[2] = {7, 7};
+  struct Case {
+    const char* name;
+    std::function<int32_t()> call;
+  };
+  const Case cases[] = {
+      {"spa3a_init", [&] { return CAPUSB_spa3a_init(image.data(), result); }},
+      {"spa3a_port", [&] { return CAPUSB_spa3a_port(48, io, io); }},
+      {"read_eeprom", [&] { return CAPUSB_read_eeprom(area); }},
+      {"fifo_start", [] { return CAPUSB_fifo_start(); }},
+      {"fifo_stop", [] { return CAPUSB_fifo_stop(); }},
+      {"read_bulk", [&] { return CAPUSB_read_bulk(area, sizeof area); }},
+  };
+  usbfs_set_backend(count_request);
+  for (const Case& c : cases) {
+    g_requests = 0;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const int32_t rc = c.call();
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(rc, 0) << c.name;
+    EXPECT_EQ(g_requests, 0) << c.name;
+    EXPECT_EQ(out, "") << c.name;
+    EXPECT_EQ(err, "") << c.name;
+  }
   usbfs_set_backend(nullptr);
-  const std::string line = "ERR: bulk_write: " + std::string(strerror(ENOTTY)) + "\n";
-  EXPECT_EQ(err, line + line + line);
+  EXPECT_EQ(image, pristine) << "the image is not touched either";
+  EXPECT_EQ(bitfile::Bytes(io, io + 8), (bitfile::Bytes{1, 2, 3, 4, 5, 6, 7, 8}));
+  EXPECT_EQ(result[0], 0u);
+  EXPECT_EQ(result[1], 0u);
+  EXPECT_EQ(g_command_stream.fill_length, 0);
 }
 
 TEST(StreamRead, ReadsEndpoint82WithoutTimeLimit) {

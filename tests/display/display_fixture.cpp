@@ -42,18 +42,19 @@ void reset_display_state() {
   g_app.limit_30fps = 0;
   decode_mode = 1;
   fpga_rate_code = 14;
-  g_render_sources.frame_type = current_frame_type;
+  g_render_sources.frame = current_frame;
 }
 
 namespace {
 std::atomic<int32_t> g_test_frame_type{-1};
-int32_t test_frame_type() { return g_test_frame_type.load(); }
+// The decoder's frame start with the test's type.
+FrameHandover test_frame() { return {current_frame_start(), g_test_frame_type.load()}; }
 }  // namespace
 
 void decode_mode_for_test(int32_t mode) { decode_mode = mode; }
 void frame_type_for_test(int32_t type) {
   g_test_frame_type = type;
-  g_render_sources.frame_type = test_frame_type;
+  g_render_sources.frame = test_frame;
 }
 uint64_t standin_frames() { return standin_presented_frames(); }
 

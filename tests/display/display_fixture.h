@@ -35,8 +35,8 @@ struct FloatRect;
 // each quadrant has the quadrant's colour where that orientation puts it.
 void expect_picture(const FloatRect& rect, int32_t o, const Quadrants& q, const char* which);
 
-// Clears the surface to black (tests only; the display never clears
-// between frames).
+// Clears the surface to black at once (tests only; the display clears at
+// the first draw after a swap).
 void clear_surface();
 
 // Render loop inputs: the capture mode and the type the decoder reports.

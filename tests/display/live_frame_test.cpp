@@ -70,4 +70,40 @@ TEST_F(LiveFrameTest, DecodedFramesShowInEveryOrientation) {
   set_stream_enabled(0);
 }
 
+// The hand-over a pass reads: the decoder source below takes the real one,
+// then lets the decoder find the next frame (a lower-screen frame of
+// alternate frames) before the pass extracts, as the capture thread may.
+// The upper routine must still run on the upper frame it was chosen for.
+sim::StreamSynth* g_racing_synth = nullptr;
+FrameHandover take_then_find_a_lower_frame() {
+  const FrameHandover taken = current_frame();
+  EXPECT_TRUE(qvtest::decode_until(*g_racing_synth, 2));
+  return taken;
+}
+
+TEST_F(LiveFrameTest, NewerFrameFoundDuringThePassDoesNotReachItsRoutine) {
+  std::vector<uint8_t> upper = quadrant_picture(sim::kUpperWidth, kUpperColours);
+  std::vector<uint8_t> lower = quadrant_picture(sim::kLowerWidth, kLowerColours);
+  for (int mode : {1, 3}) {
+    SCOPED_TRACE(testing::Message() << "mode " << mode);
+    reset_display_state();
+    set_shown_colour_mode(mode);
+    qvtest::start_decoder(mode, 4);
+    sim::SynthConfig config;
+    config.mode = mode;
+    config.code = 4;
+    sim::StreamSynth synth(config);
+    synth.set_upper(upper.data());
+    synth.set_lower(lower.data());
+    ASSERT_TRUE(qvtest::decode_until(synth, 1));
+    g_racing_synth = &synth;
+    g_render_sources.frame = take_then_find_a_lower_frame;
+    render_pass(1);
+    g_render_sources.frame = current_frame;
+    EXPECT_EQ(current_frame_type(), 2);
+    expect_picture(g_display.upper_rect, 0, kUpperColours, "upper");
+  }
+  set_stream_enabled(0);
+}
+
 }  // namespace

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/app_state.h"
+#include "capture/capture_state.h"
 #include "display/draw.h"
 #include "display/overlays.h"
 #include "display/render_loop.h"
@@ -192,6 +193,41 @@ TEST_F(OverlayTest, OldBoardsDarkenRowsThreeAndSix) {
     expect_near(read_pixel(1000, row6 + 10), want, "row 6");
     EXPECT_EQ(read_pixel(1000, row3 - 3), grey(kPanelGrey));  // row 4 untouched
   }
+}
+
+// Every presented frame starts from black. With layout 1 at 1920 x 1080 the
+// pictures leave the legend's corner, the band between them (where the menu
+// panel lies) and the digits' corner bare: the start-up legend, a closed
+// menu and a switched-off frame-rate figure must not stay there.
+TEST_F(OverlayTest, NothingOutlivesTheFrameThatDrewIt) {
+  const int band_x = 706, band_y = 540;  // panel (704..1215, 416..663), between the pictures
+  ASSERT_LT(band_y, g_display.upper_rect.y.load());
+  ASSERT_GT(band_y, g_display.lower_rect.y.load() + g_display.lower_rect.height.load());
+  decode_mode_for_test(1);
+  fpga_rate_code = 14;
+  frame_type_for_test(4);
+
+  render_pass(0);  // the start-up screen
+  ASSERT_EQ(read_pixel(40, 1020), grey(kOfflineGrey));
+  g_display.device_waiting = 0;
+  render_pass(1);  // live
+  EXPECT_EQ(read_pixel(40, 1020), grey(0)) << "start-up legend";
+
+  open_menu(0, 0, {1, 0, 0, 0, 0, 0, 0, 0, 0});
+  render_pass(1);
+  ASSERT_EQ(read_pixel(band_x, band_y), grey(kPanelGrey));
+  std::atomic<int32_t> closed[9] = {};
+  menu_show(0, 0, 0, closed);
+  render_pass(1);
+  EXPECT_EQ(read_pixel(band_x, band_y), grey(0)) << "closed menu";
+
+  g_app.show_fps = 1;
+  set_fps_value(60);
+  render_pass(1);
+  ASSERT_EQ(read_pixel(1870, 20), grey(digit_grey(6)));
+  g_app.show_fps = 0;  // the figure goes at the next pass
+  render_pass(1);
+  EXPECT_EQ(read_pixel(1870, 20), grey(0)) << "frame-rate digits";
 }
 
 TEST_F(OverlayTest, MenuTimeOutClosesTheOverlay) {

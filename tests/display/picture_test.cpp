@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "app/app_state.h"
 #include "display/draw.h"
 #include "display/layout.h"
 #include "display/render_loop.h"
@@ -45,10 +46,10 @@ TEST_F(PictureStoreTest, SlotsAndPublishing) {
   EXPECT_EQ(picture_buffer(1, 1), b[0]);
   EXPECT_EQ(picture_buffer(1, 0), b[1]);
 
-  picture_publish(3, 0);  // every slot's show pointer takes its write pointer
+  picture_publish(3, 0);  // only slot 3's show pointer moves
   EXPECT_EQ(picture_buffer(3, 0), b[4]);
   EXPECT_EQ(picture_buffer(3, 1), b[4]);
-  EXPECT_EQ(picture_buffer(1, 1), b[1]);
+  EXPECT_EQ(picture_buffer(1, 1), b[0]);  // still the upper picture published last
   EXPECT_EQ(picture_buffer(1, 0), b[1]);
 
   picture_publish(1, 0);
@@ -56,8 +57,10 @@ TEST_F(PictureStoreTest, SlotsAndPublishing) {
   EXPECT_EQ(picture_buffer(1, 0), b[0]);
   picture_publish(2, 0);  // slot 2 keeps its first buffer
   EXPECT_EQ(picture_buffer(2, 0), b[2]);
+  EXPECT_EQ(picture_buffer(2, 1), b[2]);
+  EXPECT_EQ(picture_buffer(1, 1), b[1]);
   EXPECT_EQ(picture_buffer(1, 0), b[0]);
-  picture_publish(1, 0);  // back to the start for the other tests
+  picture_publish(1, 0);  // slot 1 writes into buffer 1 again, as the other tests found it
 }
 
 // The synthesized pictures written into a buffer texel by texel as the
@@ -97,8 +100,9 @@ void fill_picture(uint8_t* dst, int32_t lines, int32_t format, const Quadrants& 
 // The test's stand-ins for the extraction routines: the current format's
 // synthesized pictures.
 int32_t g_fill_format = kFormat565;
-void fill_upper(uint8_t* dst) { fill_picture(dst, 400, g_fill_format, kUpperColours); }
-void fill_lower(uint8_t* dst) { fill_picture(dst, 320, g_fill_format, kLowerColours); }
+const Quadrants* g_fill_upper = &kUpperColours;
+void fill_upper(uint8_t* dst, uint32_t) { fill_picture(dst, 400, g_fill_format, *g_fill_upper); }
+void fill_lower(uint8_t* dst, uint32_t) { fill_picture(dst, 320, g_fill_format, kLowerColours); }
 
 // One signalled pass of the given format with both pictures: 16-bit as a
 // combined frame, 24-bit as a lower frame followed by an upper frame.
@@ -108,14 +112,14 @@ void pass_with_synthesized_frame(int32_t format) {
     RenderPlan plan = plan_for(1, 4, 14);
     plan.extract_upper = fill_upper;
     plan.extract_lower = fill_lower;
-    run_plan(plan);
+    run_plan(plan, 0);
   } else {
     RenderPlan lower = plan_for(3, 2, 4);
     lower.extract_lower = fill_lower;
-    run_plan(lower);
+    run_plan(lower, 0);
     RenderPlan upper = plan_for(3, 1, 4);
     upper.extract_upper = fill_upper;
-    run_plan(upper);
+    run_plan(upper, 0);
   }
 }
 
@@ -182,11 +186,73 @@ TEST_F(PictureDrawTest, FilterChangeRespecifiesThePictureTextures) {
   glBindTexture(GL_TEXTURE_2D, 0);
 }
 
+// An older upper picture, its quadrant colours moved round.
+const Quadrants kOlderUpper{{{0, 0, 255}, {255, 255, 255}, {255, 0, 0}, {0, 255, 0}}};
+
+// A pass that publishes the lower picture (a combined frame in 16-bit, a
+// lower frame of alternate frames in 24-bit) leaves the upper picture shown
+// as it was: a redraw after it (an idle pass here) shows the upper picture
+// published last, not the older one in the pair's other buffer.
+TEST_F(PictureDrawTest, RedrawAfterALowerPictureShowsTheNewestUpperPicture) {
+  for (int32_t format : {kFormat565, kFormatRgba}) {
+    SCOPED_TRACE(format);
+    reset_display_state();
+    g_display.shown_colour_mode = format == kFormat565 ? 1 : 3;
+    g_fill_format = format;
+    g_fill_upper = &kOlderUpper;
+    pass_with_synthesized_frame(format);
+    g_fill_upper = &kUpperColours;
+    pass_with_synthesized_frame(format);
+    if (format == kFormatRgba) {
+      RenderPlan lower = plan_for(3, 2, 4);
+      lower.extract_lower = fill_lower;
+      run_plan(lower, 0);
+    }
+    render_pass(0);
+    expect_picture(g_display.upper_rect, 0, kUpperColours, "upper");
+    expect_picture(g_display.lower_rect, 0, kLowerColours, "lower");
+  }
+}
+
+// Each presented frame starts from black: a picture drawn by an earlier
+// frame, or by a pass that presented nothing, does not show round the
+// current pictures after the layout has shrunk.
+TEST_F(PictureDrawTest, EarlierPicturesDoNotShowRoundTheCurrentOnes) {
+  // Layout 1 (lower picture at 640..1280 x 0..480), then layout 0 turned
+  // (the upper picture alone at 720..1200 x 140..940).
+  pass_with_synthesized_frame(kFormat565);
+  ASSERT_EQ(read_pixel(700, 30), kLowerColours.colour[2]);
+  set_screen_layout(0);
+  set_orientation(1);
+  RenderPlan upper = plan_for(1, 1, 2);
+  upper.extract_upper = fill_upper;
+  run_plan(upper, 0);
+  expect_picture(g_display.upper_rect, 1, kUpperColours, "upper");
+  EXPECT_EQ(read_pixel(700, 30), (Rgb{0, 0, 0})) << "the earlier lower picture";
+
+  // Under the 30 fps limit an even pass draws without presenting; the next
+  // pass draws anew (after a layout change here) and presents only that.
+  g_app.limit_30fps = 1;
+  set_orientation(0);  // upper picture at 160..1760 x 60..1020
+  g_app.frame_counter = 2;
+  uint64_t presented = standin_frames();
+  run_plan(upper, 0);
+  EXPECT_EQ(standin_frames(), presented);
+  set_orientation(1);
+  g_app.frame_counter = 3;
+  run_plan(upper, 0);
+  EXPECT_EQ(standin_frames(), presented + 1);
+  expect_picture(g_display.upper_rect, 1, kUpperColours, "upper");
+  EXPECT_EQ(read_pixel(300, 500), (Rgb{0, 0, 0})) << "the skipped pass's picture";
+}
+
 TEST_F(PictureDrawTest, ZeroedBuffersDrawBlack) {
-  // Fill the surface, then redraw the zeroed pictures of set-up over it.
+  // Fill the surface, then redraw the zeroed pictures of set-up over it, as
+  // into a frame already begun (no clear of its own).
   glClearColor(1, 1, 1, 1);
   clear_surface();
   glClearColor(0, 0, 0, 1);
+  g_display.clear_pending = 0;
   for (uint8_t* b : g_display.pictures.buffers) std::memset(b, 0, kPictureBytes);
   compose_frame();
   const FloatRect& u = g_display.upper_rect;

@@ -5,6 +5,7 @@
 #include <pthread.h>
 
 #include <chrono>
+#include <future>
 #include <thread>
 
 #include "app/app_state.h"
@@ -16,7 +17,7 @@
 
 namespace {
 
-using Extract = void (*)(uint8_t*);
+using Extract = ExtractRoutine;
 
 struct PlanCase {
   int32_t mode, type, code;
@@ -251,6 +252,48 @@ TEST(RenderThread, StartsDrawsAndStopsOnSignal) {
   pthread_cond_signal(&frame_cond);
   render.join();
   EXPECT_EQ(picture_buffer(1, 0), nullptr);  // torn down
+}
+
+// The clock of the frame wait's deadline, with the real-time clock stepped
+// by the test as network time steps it on a Pi: -3600 as if it jumped an
+// hour ahead right after the reading (a real-time deadline would already have
+// passed), +3600 as if it jumped back (an hour away).
+std::atomic<int64_t> g_realtime_step_s{0};
+int stepped_clock(clockid_t clock, timespec* now) {
+  const int rc = clock_gettime(clock, now);
+  if (clock == CLOCK_REALTIME) now->tv_sec += static_cast<time_t>(g_realtime_step_s.load());
+  return rc;
+}
+
+// Without a signal the frame wait lasts its 133 ms, whatever the real-time
+// clock does: a step ahead does not turn it into a spin, a step back does
+// not stop the idle redraws for an hour.
+TEST(RenderLoop, FrameWaitIsUnaffectedByARealTimeClockStep) {
+  const RenderSources saved = g_render_sources;
+  g_render_sources.read_wait_clock = stepped_clock;
+  for (int64_t step : {-3600, 3600}) {
+    SCOPED_TRACE(step);
+    g_realtime_step_s = step;
+    auto waited = std::async(std::launch::async, [] {
+      pthread_mutex_lock(&frame_mutex);
+      const auto start = std::chrono::steady_clock::now();
+      const int signalled = wait_for_frame();
+      const auto took = std::chrono::steady_clock::now() - start;
+      pthread_mutex_unlock(&frame_mutex);
+      return std::make_pair(signalled, took);
+    });
+    const bool in_time = waited.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    // A stretched wait still ends on a signal, so the test never hangs.
+    while (waited.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
+      pthread_cond_signal(&frame_cond);
+    }
+    const auto [signalled, took] = waited.get();
+    EXPECT_TRUE(in_time) << "a 133 ms wait still waited after 5 s";
+    EXPECT_EQ(signalled, 0);
+    EXPECT_GE(took, std::chrono::milliseconds(133));
+  }
+  g_render_sources = saved;
+  g_realtime_step_s = 0;
 }
 
 }  // namespace

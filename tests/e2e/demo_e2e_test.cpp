@@ -198,6 +198,98 @@ TEST(Demo, RestartComesBackWithTheSavedSettingsIn24Bit) {
   EXPECT_NE(run.child->output().find("exit process.", before_end), std::string::npos) << run.child->output();
 }
 
+// Pixels of a snapshot region (x0..x1, y0..y1, rows counted from the top)
+// that are not black.
+int lit_pixels(const e2e::Picture& p, uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1) {
+  int lit = 0;
+  for (uint32_t y = y0; y < y1 && y < p.height; ++y) {
+    for (uint32_t x = x0; x < x1 && x < p.width; ++x) {
+      const uint8_t* px = p.at(x, y);
+      lit += px[0] + px[1] + px[2] > 24 ? 1 : 0;
+    }
+  }
+  return lit;
+}
+
+// Polls the snapshot until `shown` says yes or the time-out passes; `last`
+// receives the last snapshot read.
+template <typename Shown>
+bool wait_for_snapshot(DemoRun& run, std::chrono::seconds timeout, e2e::Picture* last, Shown shown) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < end) {
+    if (e2e::read_png(run.snapshot(), last) && shown(*last)) return true;
+    e2e::idle(*run.child, 50);
+  }
+  return false;
+}
+
+// At 1920 x 1080 the pictures of layout 1 leave bare the start-up legend's
+// corner, the band between the two pictures (across which the menu panel
+// lies) and the corner of the frame-rate digits. Each presented frame starts
+// from black, so the live picture shows neither the start-up legend, nor
+// the closed menu, nor the switched-off frame-rate figure.
+TEST(Demo, LivePictureAt1920x1080KeepsNothingOfEarlierFrames) {
+  struct Region {
+    const char* name;
+    uint32_t x0, y0, x1, y1;
+  };
+  const Region legend{"start-up legend", 32, 32, 456, 72};
+  const Region band{"menu band between the pictures", 710, 484, 1210, 596};
+  const Region digits{"frame-rate digits", 1858, 1038, 1920, 1078};
+
+  DemoRun run;
+  e2e::start_demo(&run, {},
+                  {"QUILLON_DISPLAY=offscreen:1920x1080", "QUILLON_SNAPSHOT_EVERY=10", kSlowBoot});
+  ASSERT_TRUE(run.child->wait_for(kBanner, kBoot)) << run.child->output();
+  e2e::Picture shot;
+  ASSERT_TRUE(wait_for_snapshot(run, kBoot, &shot, [](const e2e::Picture&) { return true; }));
+  ASSERT_EQ(shot.width, 1920u);
+  ASSERT_FALSE(run.child->wait_for("configuration done.", 0ms)) << "snapshot too late for the start-up screen";
+  ASSERT_GT(lit_pixels(shot, legend.x0, legend.y0, legend.x1, legend.y1), 100) << "no start-up legend";
+  ASSERT_TRUE(run.child->wait_for("configuration done.", kBoot)) << run.child->output();
+  std::string why;
+  ASSERT_TRUE(e2e::wait_for_pattern(run, 1, 0, kPicture, &why)) << why;
+
+  // Up opens the menu (at the exit item, value 0); Enter saves and closes it.
+  key(run, "\x1b[A");
+  if (e2e::kLivePictureChecks) {
+    EXPECT_TRUE(wait_for_snapshot(run, kPicture, &shot, [&](const e2e::Picture& p) {
+      return lit_pixels(p, band.x0, band.y0, band.x1, band.y1) > 100;
+    })) << "no menu panel";
+  }
+  key(run, "c");
+  // Hot key 5 shows the frame rate, and switches it off again.
+  key(run, "5");
+  if (e2e::kLivePictureChecks) {
+    EXPECT_TRUE(wait_for_snapshot(run, kPicture, &shot, [&](const e2e::Picture& p) {
+      return lit_pixels(p, digits.x0, digits.y0, digits.x1, digits.y1) > 50;
+    })) << "no frame-rate digits";
+  }
+  key(run, "5");
+  e2e::idle(*run.child, 300);
+
+  if (e2e::kLivePictureChecks) {
+    // A snapshot taken from now on shows the live picture and nothing else.
+    std::remove(run.snapshot().c_str());
+    std::string leftovers = "no snapshot with the pattern";
+    const bool clean = wait_for_snapshot(run, kPicture, &shot, [&](const e2e::Picture& p) {
+      if (!e2e::shows_pattern(p, 1, 0, &leftovers)) return false;
+      leftovers.clear();
+      for (const Region& r : {legend, band, digits}) {
+        const int lit = lit_pixels(p, r.x0, r.y0, r.x1, r.y1);
+        if (lit > 0) leftovers += std::string(r.name) + ": " + std::to_string(lit) + " pixels lit; ";
+      }
+      return leftovers.empty();
+    });
+    EXPECT_TRUE(clean) << leftovers;
+  }
+
+  run.child->send_signal(SIGINT);
+  std::optional<int> status = run.child->wait_exit(kEnd);
+  ASSERT_TRUE(status.has_value()) << "SIGINT did not end the viewer";
+  EXPECT_EQ(*status, 1);
+}
+
 // A board whose stream stalls mid-stream: Esc Esc still ends the viewer,
 // main stopping the stream and closing the device after its 2 s wait.
 TEST(Demo, StalledBoardStillEnds) {
@@ -213,6 +305,31 @@ TEST(Demo, StalledBoardStillEnds) {
   ASSERT_TRUE(status.has_value()) << "stalled board: the viewer did not end\n" << run.child->output();
   EXPECT_EQ(*status, 1);
   EXPECT_NE(run.child->output().find("exit process."), std::string::npos);
+}
+
+// Esc Esc while the bare board re-enumerates (here for a whole minute): the
+// wait for it notices the stop, so the viewer ends within a few seconds,
+// without waiting out the boot or configuring the FPGA, and without sending
+// anything to a device it has closed.
+TEST(Demo, EscEscDuringASlowBootEndsWithinSeconds) {
+  DemoRun run;
+  e2e::start_demo(&run, {}, {"QUILLON_SIM_BOOT_MS=60000"});
+  // Into the wait for the booted board, with the display set up (slow under
+  // the sanitizers) and the terminal in its key mode.
+  ASSERT_TRUE(run.child->wait_for("USB packet size= 512", kBoot)) << run.child->output();
+  ASSERT_TRUE(run.child->wait_for("display resolution=", kBoot)) << run.child->output();
+  e2e::idle(*run.child, 1000);
+  ASSERT_EQ(run.child->output().find("bulk_in device found"), std::string::npos) << run.child->output();
+  run.child->type("\x1b\x1b");
+  std::optional<int> status = run.child->wait_exit(10s);
+  ASSERT_TRUE(status.has_value()) << "Esc Esc during the boot did not end the viewer\n" << run.child->output();
+  EXPECT_EQ(*status, 1);
+  const std::string& out = run.child->output();
+  EXPECT_NE(out.find("exit process."), std::string::npos) << out;
+  EXPECT_EQ(out.find("ERR: bulk_write"), std::string::npos) << out;
+  EXPECT_EQ(out.find("device resetting error"), std::string::npos) << out;
+  EXPECT_EQ(out.find("configuration done."), std::string::npos) << out;
+  EXPECT_EQ(out.find("device not found."), std::string::npos) << out;
 }
 
 // A board unplugged mid-stream: the capture loop ends, and with it the

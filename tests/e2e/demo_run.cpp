@@ -90,14 +90,15 @@ bool near(const uint8_t* px, Rgb c) {
 }  // namespace
 
 bool shows_pattern(const Picture& p, int layout, int orientation, std::string* why) {
-  if (p.width != kWidth || p.height != kHeight) {
+  if (p.width < 8 || p.height < 8) {
     *why = "snapshot size " + std::to_string(p.width) + "x" + std::to_string(p.height);
     return false;
   }
-  // The rectangles the viewer's own layout computation gives this display.
+  // The rectangles the viewer's own layout computation gives the snapshot's
+  // display size.
   g_display.resolution_report = 0;
-  g_display.screen_width = kWidth;
-  g_display.screen_height = kHeight;
+  g_display.screen_width = p.width;
+  g_display.screen_height = p.height;
   set_screen_layout(layout);
   set_orientation(orientation);
   compute_layout();
@@ -109,7 +110,7 @@ bool shows_pattern(const Picture& p, int layout, int orientation, std::string* w
       *why = "empty rectangle for screen " + std::to_string(s);
       return false;
     }
-    const float top = static_cast<float>(kHeight) - (y + h);  // picture rows count from the top
+    const float top = static_cast<float>(p.height) - (y + h);  // picture rows count from the top
     for (int qy = 0; qy < 2; ++qy) {
       for (int qx = 0; qx < 2; ++qx) {
         const auto px = static_cast<uint32_t>(x + w * (0.25f + 0.5f * static_cast<float>(qx)));

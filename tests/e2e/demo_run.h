@@ -41,7 +41,7 @@ bool read_png(const std::string& path, Picture* out);
 
 // Does the picture show the board's test pattern for the layout and
 // orientation, each screen's quadrant colours inside the rectangle that the
-// layout gives for the display size? `why` tells what differs.
+// layout gives for the picture's size? `why` tells what differs.
 bool shows_pattern(const Picture& p, int layout, int orientation, std::string* why);
 // The thread-sanitizer build draws far slower than the board's 60 frames
 // per second. The decoder signals the render loop without waiting for it,

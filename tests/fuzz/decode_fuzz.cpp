@@ -27,12 +27,13 @@ uint32_t g_capacity = 8192;
 
 void extract_everything(void*) {
   uint8_t* dst = picture().data();
-  extract_upper_rgb888(dst);
-  extract_lower_rgb888(dst);
-  extract_upper_rgb565(dst);
-  extract_lower_rgb565(dst);
-  extract_combined_upper(dst);
-  extract_combined_lower(dst);
+  const uint32_t start = current_frame_start();
+  extract_upper_rgb888(dst, start);
+  extract_lower_rgb888(dst, start);
+  extract_upper_rgb565(dst, start);
+  extract_lower_rgb565(dst, start);
+  extract_combined_upper(dst, start);
+  extract_combined_lower(dst, start);
   static std::vector<uint8_t> sound(8192);
   for (int32_t mode : {1, 3}) {
     const uint32_t n = extract_audio_samples(mode, sound.data(), g_capacity);

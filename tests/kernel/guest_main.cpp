@@ -284,9 +284,9 @@ std::string picture_fault(int width, bool rgb888, const uint8_t (*colours)[3]) {
 
 // Extracts one screen of a single-screen frame in the mode's pixel format
 // and checks it; the fault, if any, is named after the screen.
-std::string screen_fault(int mode, void (*rgb888)(uint8_t*), void (*rgb565)(uint8_t*), int width,
-                         const uint8_t (*colours)[3], const char* screen) {
-  (mode == 3 ? rgb888 : rgb565)(g_picture);
+std::string screen_fault(int mode, void (*rgb888)(uint8_t*, uint32_t), void (*rgb565)(uint8_t*, uint32_t),
+                         uint32_t frame, int width, const uint8_t (*colours)[3], const char* screen) {
+  (mode == 3 ? rgb888 : rgb565)(g_picture, frame);
   const std::string bad = picture_fault(width, mode == 3, colours);
   return bad.empty() ? bad : screen + bad;
 }
@@ -336,8 +336,9 @@ struct LoopThread {
 // extracted pictures against the test pattern. Returns frames seen.
 int watch_frames(int frames, int code, int mode, double timeout_s, std::string* fault, int* types_seen) {
   auto start = std::chrono::steady_clock::now();
-  uint32_t last_start = current_frame_start();
-  int32_t last_type = current_frame_type();
+  const FrameHandover taken = current_frame();
+  uint32_t last_start = taken.frame_start;
+  int32_t last_type = taken.frame_type;
   bool first = true;
   int seen = 0;
   *types_seen = 0;
@@ -352,8 +353,9 @@ int watch_frames(int frames, int code, int mode, double timeout_s, std::string* 
     pthread_mutex_lock(&frame_mutex);
     pthread_cond_timedwait(&frame_cond, &frame_mutex, &deadline);
     pthread_mutex_unlock(&frame_mutex);
-    int32_t type = current_frame_type();
-    uint32_t frame = current_frame_start();
+    const FrameHandover handover = current_frame();  // start and type of one frame
+    const int32_t type = handover.frame_type;
+    const uint32_t frame = handover.frame_start;
     if (type < 0 || (frame == last_start && type == last_type && !first)) continue;
     if (first && frame == last_start && type == last_type && g_app.capture_running.load() == 0) continue;
     first = false;
@@ -365,19 +367,19 @@ int watch_frames(int frames, int code, int mode, double timeout_s, std::string* 
     if (!type_ok && fault->empty()) *fault = "frame type " + std::to_string(type) + " with code " + std::to_string(code);
     std::string bad;
     if (code == 14) {
-      extract_combined_upper(g_picture);
+      extract_combined_upper(g_picture, frame);
       bad = picture_fault(400, false, kUpperColours);
       if (bad.empty()) {
-        extract_combined_lower(g_picture);
+        extract_combined_lower(g_picture, frame);
         bad = picture_fault(320, false, kLowerColours);
         if (!bad.empty()) bad = "lower: " + bad;
       } else {
         bad = "upper: " + bad;
       }
     } else if (type == 1) {
-      bad = screen_fault(mode, extract_upper_rgb888, extract_upper_rgb565, 400, kUpperColours, "upper: ");
+      bad = screen_fault(mode, extract_upper_rgb888, extract_upper_rgb565, frame, 400, kUpperColours, "upper: ");
     } else if (type == 2) {
-      bad = screen_fault(mode, extract_lower_rgb888, extract_lower_rgb565, 320, kLowerColours, "lower: ");
+      bad = screen_fault(mode, extract_lower_rgb888, extract_lower_rgb565, frame, 320, kLowerColours, "lower: ");
     }
     // A frame whose bytes the ring already overwrote would show as a
     // picture fault; the decoder's own validation makes that unlikely at

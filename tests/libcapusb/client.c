@@ -81,6 +81,28 @@ int main(void) {
     check(CAPUSB_spa3a_init(image, words) == 0 && words[0] == 0 && words[1] == 0, "no 'e' field fails");
   }
 
+  /* Without an open board nothing is sent (descriptor 0 is this program's
+   * standard input) and every board operation returns 0; the bit file is
+   * only read. */
+  {
+    static uint8_t copy[1 << 20];
+    uint8_t io[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    uint8_t record[128];
+    int32_t n;
+    memset(area, 0, sizeof area);
+    n = CAPUSB_get_resource(0x300001, area);
+    memcpy(copy, area, sizeof copy);
+    words[0] = words[1] = 7;
+    check(n > 0 && CAPUSB_spa3a_init(area, words) == 0 && words[0] == 0 && words[1] == 0,
+          "CAPUSB_spa3a_init without a device fails");
+    check(memcmp(area, copy, sizeof copy) == 0, "CAPUSB_spa3a_init leaves the image as it was");
+    check(CAPUSB_spa3a_port(48, io, io) == 0 && io[0] == 1 && io[5] == 6, "CAPUSB_spa3a_port without a device fails");
+    check(CAPUSB_read_eeprom(record) == 0, "CAPUSB_read_eeprom without a device fails");
+    check(CAPUSB_fifo_start() == 0, "CAPUSB_fifo_start without a device fails");
+    check(CAPUSB_fifo_stop() == 0, "CAPUSB_fifo_stop without a device fails");
+    check(CAPUSB_read_bulk(record, sizeof record) == 0, "CAPUSB_read_bulk without a device fails");
+  }
+
   printf("%s\n", failures ? "client: failed" : "client: ok");
   return failures ? 1 : 0;
 }

@@ -28,6 +28,10 @@ out=$("$work/client" 2>"$work/stderr") || status=$?
 echo "$out"
 [ "$status" -eq 0 ] || { echo "client exited with $status"; cat "$work/stderr"; exit 1; }
 echo "$out" | grep -qx "ERR: invalid fpga_code" || { echo "library build did not report the missing data field"; exit 1; }
+# Without a board the operations send nothing, so no transfer reports an
+# error, and the only line is the one above.
+if [ -s "$work/stderr" ]; then echo "messages on standard error:"; cat "$work/stderr"; exit 1; fi
+[ "$(echo "$out" | grep -c .)" -eq 2 ] || { echo "unexpected lines on standard output"; exit 1; }
 
 # Exactly the eleven functions, nothing else defined in the dynamic table.
 expected="CAPUSB_close

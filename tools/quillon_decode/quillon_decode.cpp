@@ -135,9 +135,10 @@ bool write_png(const std::string& path, const uint8_t* buffer, int width, int he
   return fflush(f.get()) == 0 && !ferror(f.get());
 }
 
-void extract_and_write(Run& run, void (*routine)(uint8_t*), bool upper, int texel) {
+void extract_and_write(Run& run, void (*routine)(uint8_t*, uint32_t), uint32_t frame_start, bool upper,
+                       int texel) {
   memset(run.picture.data(), 0, run.picture.size());
-  routine(run.picture.data());
+  routine(run.picture.data(), frame_start);
   const bool upright = run.orientation == 0 || run.orientation == 2;
   const int lines = upper ? 400 : 320;
   char name[32];
@@ -155,19 +156,21 @@ void extract_and_write(Run& run, void (*routine)(uint8_t*), bool upper, int texe
 void on_frame(void* context) {
   Run& run = *static_cast<Run*>(context);
   ++run.frames;
-  const int32_t type = current_frame_type();
+  const FrameHandover frame = current_frame();
+  const int32_t type = frame.frame_type;
+  const uint32_t start = frame.frame_start;
   printf("frame %u type %d\n", run.frames, type);
   if (run.mode == 3 && type == 1) {
-    extract_and_write(run, extract_upper_rgb888, true, 4);
+    extract_and_write(run, extract_upper_rgb888, start, true, 4);
   } else if (run.mode == 3 && type == 2 && run.code == 4) {
-    extract_and_write(run, extract_lower_rgb888, false, 4);
+    extract_and_write(run, extract_lower_rgb888, start, false, 4);
   } else if (run.mode == 1 && type == 1) {
-    extract_and_write(run, extract_upper_rgb565, true, 2);
+    extract_and_write(run, extract_upper_rgb565, start, true, 2);
   } else if (run.mode == 1 && type == 4) {
-    extract_and_write(run, extract_combined_upper, true, 2);
-    extract_and_write(run, extract_combined_lower, false, 2);
+    extract_and_write(run, extract_combined_upper, start, true, 2);
+    extract_and_write(run, extract_combined_lower, start, false, 2);
   } else if (run.mode == 1 && type == 2 && run.code == 4) {
-    extract_and_write(run, extract_lower_rgb565, false, 2);
+    extract_and_write(run, extract_lower_rgb565, start, false, 2);
   }
   const uint32_t bytes = extract_audio_samples(run.mode, run.sound.data(), kSoundCapacity);
   if (bytes && fwrite(run.sound.data(), 1, bytes, run.wav.get()) != bytes) run.failed = true;
