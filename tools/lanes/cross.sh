@@ -27,13 +27,13 @@ qv_cross_lane() {
     name="$(basename "$folder")"
     [[ $name == support || $name == display || $name == e2e ]] && continue
     compgen -G "$folder*_test.cpp" >/dev/null || continue
-    targets+=("test_$name")
     labels+=("$name")
+    # Every test program of the folder: test_<folder> and the programs of
+    # their own beside it (test_<folder>_...).
+    while read -r target; do
+      targets+=("$target")
+    done < <(sed -n "s/^\(test_${name}[A-Za-z0-9_]*\): .*/\1/p" <<<"$help")
   done
-  # The library build's resource table has a test program of its own.
-  if [[ -d $QV_ROOT/tests/capusb ]] && grep -q test_capusb_library_table "$QV_ROOT/tests/capusb/CMakeLists.txt"; then
-    targets+=(test_capusb_library_table)
-  fi
   cmake --build "$QV_ROOT/$dir" -j "$QV_JOBS" --target "${targets[@]}"
 
   # The target's binaries, not the build host's.
