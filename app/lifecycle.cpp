@@ -22,6 +22,7 @@
 #include "display/overlays.h"
 #include "include/capusb.h"
 #include "platform/bcm_host.h"
+#include "platform/display_release.h"
 
 namespace {
 
@@ -172,6 +173,9 @@ void sync_destroy_audio() {
 bool begin_final_shutdown() { return !g_final_shutdown.exchange(true); }
 
 void end_process(int status) {
+  // No teardown runs past _exit: a display taken whole goes back to the
+  // console here, whether or not the render loop got to its own teardown.
+  platform_release_display();
   release_threads_at_exit();
   fflush(stdout);
   fflush(stderr);
@@ -249,6 +253,10 @@ int app_run(int argc, char** argv) {
       join_thread(ThreadId::audio);
       sync_destroy_audio();                             // 21
     }
+    // The render loop's teardown has given a display taken whole back to
+    // the console; should it not have got there, the console comes back
+    // here, before a restart or the exit.
+    platform_release_display();
 
     park_if_final_shutdown();
     if (g_app.restart_requested.load()) {               // 23

@@ -25,7 +25,7 @@ void sync_destroy_audio();
 // shutdown already runs.
 bool begin_final_shutdown();
 
-// Joins the threads that have ended (detaching the others), flushes the
-// console and ends the process without running static destructors, since
-// other threads may still be running.
+// Gives the display back to the console, joins the threads that have ended
+// (detaching the others), flushes the console and ends the process without
+// running static destructors, since other threads may still be running.
 [[noreturn]] void end_process(int status);

@@ -33,8 +33,10 @@ void restart_stream();
 // 0 and its type (-1 none, 1 upper, 2 lower, 4 both). The decoder publishes
 // the two as one value (release, after the frame's bytes), so a reader that
 // takes it once (acquire) gets the start and the type of the same frame and
-// sees that frame's bytes.
-struct FrameHandover {
+// sees that frame's bytes. Aligned to its size, so that clang too reads and
+// writes it with one 64-bit access where the processor has one (for an
+// 8-byte record of 4-byte alignment it calls libatomic's locked copy).
+struct alignas(8) FrameHandover {
   uint32_t frame_start;
   int32_t frame_type;
 };

@@ -12,15 +12,20 @@
 // so its own calls bind here; every other EGL and GL call goes straight to
 // Mesa. What each one changes:
 //   - eglGetDisplay(EGL_DEFAULT_DISPLAY): the X11 display of the process's
-//     X connection, or Mesa's surfaceless platform for offscreen, chosen by
-//     QUILLON_DISPLAY (explicitly, so EGL_PLATFORM never has to be set).
+//     X connection, the GBM device of the KMS back end, or Mesa's
+//     surfaceless platform for offscreen, chosen by QUILLON_DISPLAY
+//     (explicitly, so EGL_PLATFORM never has to be set).
 //   - eglChooseConfig: offscreen surfaces are pbuffers, so EGL_WINDOW_BIT is
-//     asked for as EGL_PBUFFER_BIT.
+//     asked for as EGL_PBUFFER_BIT; on KMS a config the display can scan
+//     out (32-bit XRGB or ARGB) comes first.
 //   - eglCreateWindowSurface(element record): an X window of the record's
-//     size, or a pbuffer of that size.
+//     size, a GBM surface of the KMS mode's size, or a pbuffer.
 //   - eglSwapBuffers: counts presented frames and writes the snapshot; an
 //     offscreen swap also waits for the rendering to finish, as a real
-//     presentation would.
+//     presentation would; on KMS the finished buffer goes to the screen
+//     (kms_present).
+//   - eglDestroySurface, eglTerminate: on KMS the screen goes back to the
+//     console before the surface's buffers go, and the device is closed.
 //   - eglTerminate: keeps Mesa's driver (and the LLVM it pulls in) loaded,
 //     so that a restart's new set-up does not load it again and leak
 //     reports can still name the driver's frames at exit.
@@ -28,6 +33,7 @@
 #include <EGL/eglext.h>
 #include <GLES/gl.h>
 #include <dlfcn.h>
+#include <gbm.h>
 #include <link.h>
 
 #include <atomic>
@@ -38,6 +44,7 @@
 #include <mutex>
 
 #include "platform/bcm_host.h"
+#include "platform/kms_display.h"
 #include "platform/standin_state.h"
 
 #include <X11/Xlib.h>
@@ -209,6 +216,30 @@ unsigned long create_x_window(EGLDisplay display, EGLConfig config, uint32_t wid
   return window;
 }
 
+// The matching configs with the first one the display can scan out moved to
+// the front: the GBM surface takes the config's pixel format.
+EGLBoolean choose_scanout_config(EGLDisplay display, const EGLint* attrib_list, EGLConfig* configs,
+                                 EGLint config_size, EGLint* num_config) {
+  constexpr EGLint kMaxConfigs = 64;
+  EGLConfig all[kMaxConfigs];
+  EGLint count = 0;
+  if (!real_egl().choose_config(display, attrib_list, all, kMaxConfigs, &count)) return EGL_FALSE;
+  for (EGLint i = 0; i < count; ++i) {
+    EGLint visual = 0;
+    eglGetConfigAttrib(display, all[i], EGL_NATIVE_VISUAL_ID, &visual);
+    if (visual == GBM_FORMAT_XRGB8888 || visual == GBM_FORMAT_ARGB8888) {
+      EGLConfig chosen = all[i];
+      for (EGLint k = i; k > 0; --k) all[k] = all[k - 1];
+      all[0] = chosen;
+      break;
+    }
+  }
+  EGLint n = count < config_size ? count : config_size;
+  for (EGLint i = 0; i < n; ++i) configs[i] = all[i];
+  if (num_config != nullptr) *num_config = n;
+  return EGL_TRUE;
+}
+
 }  // namespace
 
 extern "C" {
@@ -220,6 +251,8 @@ EGLDisplay EGLAPIENTRY eglGetDisplay(EGLNativeDisplayType display_id) {
   EGLDisplay display = EGL_NO_DISPLAY;
   if (config.kind == StandinSurface::x11) {
     display = eglGetPlatformDisplay(EGL_PLATFORM_X11_KHR, standin_x_display(), nullptr);
+  } else if (config.kind == StandinSurface::kms) {
+    display = eglGetPlatformDisplay(EGL_PLATFORM_GBM_KHR, kms_gbm_device(), nullptr);
   } else {
     display = eglGetPlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
   }
@@ -230,6 +263,9 @@ EGLDisplay EGLAPIENTRY eglGetDisplay(EGLNativeDisplayType display_id) {
 EGLBoolean EGLAPIENTRY eglChooseConfig(EGLDisplay display, const EGLint* attrib_list,
                                        EGLConfig* configs, EGLint config_size,
                                        EGLint* num_config) {
+  if (kind_of(display) == StandinSurface::kms && configs != nullptr && config_size > 0) {
+    return choose_scanout_config(display, attrib_list, configs, config_size, num_config);
+  }
   if (kind_of(display) != StandinSurface::offscreen || attrib_list == nullptr) {
     return real_egl().choose_config(display, attrib_list, configs, config_size, num_config);
   }
@@ -265,6 +301,15 @@ EGLSurface EGLAPIENTRY eglCreateWindowSurface(EGLDisplay display, EGLConfig conf
   if (kind == StandinSurface::offscreen) {
     const EGLint pbuffer[] = {EGL_WIDTH, record->width, EGL_HEIGHT, record->height, EGL_NONE};
     surface = eglCreatePbufferSurface(display, config, pbuffer);
+  } else if (kind == StandinSurface::kms) {
+    EGLint format = 0;
+    eglGetConfigAttrib(display, config, EGL_NATIVE_VISUAL_ID, &format);
+    gbm_surface* window_buffers = kms_create_surface(static_cast<uint32_t>(format));
+    if (window_buffers == nullptr) return EGL_NO_SURFACE;
+    kms_mode_size(&width, &height);
+    surface = real_egl().create_window_surface(
+        display, config, reinterpret_cast<EGLNativeWindowType>(window_buffers), attrib_list);
+    if (surface == EGL_NO_SURFACE) kms_surface_destroyed();
   } else {
     x_window = create_x_window(display, config, width, height);
     if (x_window == 0) return EGL_NO_SURFACE;
@@ -295,22 +340,34 @@ EGLSurface EGLAPIENTRY eglCreateWindowSurface(EGLDisplay display, EGLConfig conf
 
 EGLBoolean EGLAPIENTRY eglSwapBuffers(EGLDisplay display, EGLSurface surface) {
   g_presented.fetch_add(1, std::memory_order_relaxed);
+  StandinSurface kind = StandinSurface::none;
   {
     std::lock_guard<std::mutex> lock(g_track_mutex);
     TrackedSurface* s = find_surface_locked(surface);
     if (s != nullptr) {
+      kind = s->kind;
       if (s->kind == StandinSurface::offscreen) glFinish();
       s->swaps++;
       if (snapshot_due(*s)) write_snapshot(*s);
     }
   }
   EGLBoolean result = real_egl().swap_buffers(display, surface);
+  if (kind == StandinSurface::kms && result == EGL_TRUE) kms_present();
   if (StandinSwapObserver observer = g_swap_observer.load(std::memory_order_acquire)) observer();
   return result;
 }
 
 EGLBoolean EGLAPIENTRY eglDestroySurface(EGLDisplay display, EGLSurface surface) {
+  bool kms = false;
+  {
+    std::lock_guard<std::mutex> lock(g_track_mutex);
+    TrackedSurface* s = find_surface_locked(surface);
+    kms = s != nullptr && s->kind == StandinSurface::kms;
+  }
+  // The console comes back before the buffers it replaces on the screen go.
+  if (kms) kms_surface_ending();
   EGLBoolean result = real_egl().destroy_surface(display, surface);
+  if (kms) kms_surface_destroyed();
   std::lock_guard<std::mutex> lock(g_track_mutex);
   TrackedSurface* s = find_surface_locked(surface);
   if (s != nullptr) {
@@ -333,7 +390,10 @@ EGLBoolean EGLAPIENTRY eglTerminate(EGLDisplay display) {
         return 0;
       },
       nullptr);
-  return real_egl().terminate(display);
+  EGLBoolean result = real_egl().terminate(display);
+  // The GBM device outlives the EGL display made on it.
+  if (kind_of(display) == StandinSurface::kms) kms_close();
+  return result;
 }
 
 }  // extern "C"

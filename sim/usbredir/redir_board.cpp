@@ -707,6 +707,8 @@ RedirBoardCounters RedirBoard::counters() const {
   return impl_->counts;
 }
 
+uint64_t RedirBoard::stream_frames() const { return impl_->stream.stats().frames; }
+
 int RedirBoard::serve(int fd, int64_t deadline_ms) {
   Impl& s = *impl_;
   s.fd = fd;

@@ -80,6 +80,9 @@ class RedirBoard {
   int serve(int fd, int64_t deadline_ms);
 
   RedirBoardCounters counters() const;
+  // Frames the stream source has produced (each leaves the board in full,
+  // however slowly the host reads).
+  uint64_t stream_frames() const;
 
   // Event-loop helpers, public for the parser's C callbacks.
   struct Impl;

@@ -108,8 +108,9 @@ int main(int argc, char** argv) {
   std::printf(
       "[simboard] loads %u, cpu holds %u, releases %u, port resets %u, connects %u, disconnects %u, "
       "stream transfers %u (errors %u), cancelled %u, held 0x81 reads %u, set-configurations %u, "
-      "command writes %u\n",
+      "command writes %u, stream frames %llu\n",
       c.ram_loads, c.cpu_holds, c.cpu_releases, c.port_resets, c.connects, c.disconnects, c.stream_transfers,
-      c.stream_errors, c.cancelled, c.held_in, c.set_configurations, c.command_writes);
+      c.stream_errors, c.cancelled, c.held_in, c.set_configurations, c.command_writes,
+      static_cast<unsigned long long>(board.stream_frames()));
   return result;
 }

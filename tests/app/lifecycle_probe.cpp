@@ -2,8 +2,7 @@
 //   lifecycle_probe [--scale NS_PER_SECOND] [--stuck THREAD]
 //                   [--quit-after MS] [--restart-once] [--slow-exit MS]
 //                   [--late-render MS] [--usbfs-root DIR] [--save-each-run]
-//                   [--hold-audio-teardown]
-//                   -- VIEWER ARGS...
+//                   [--hold-audio-teardown] [--fake-kms] -- VIEWER ARGS...
 // --stuck makes one thread (input, gpio, capture, render, audio) ignore its
 // run flag; --quit-after replaces the keyboard with an input thread that
 // ends the run after MS milliseconds; --restart-once makes the first run's
@@ -18,7 +17,8 @@
 // scripted input thread step the orientation (hot key 2) and confirm the
 // menu's exit item with value 0 before its run ends; --hold-audio-teardown
 // makes the sound renderer's release never return, as a renderer stuck in
-// its teardown.
+// its teardown; --fake-kms shows pictures on a fake KMS display first, whose
+// calls are printed ("fake drm: ...").
 #include <time.h>
 #include <unistd.h>
 
@@ -35,6 +35,8 @@
 #include "capusb/usbfs_seam.h"
 #include "controls/menu.h"
 #include "platform/audio_render_control.h"
+#include "platform/display_standin.h"
+#include "tests/support/fake_drm.h"
 
 namespace {
 
@@ -142,7 +144,11 @@ void make_stuck(const char* name) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A test program: without an X display it draws offscreen, never on a
+  // KMS display of the machine.
+  standin_default_to_offscreen();
   std::vector<char*> viewer_args{argv[0]};
+  bool fake_kms = false;
   int i = 1;
   for (; i < argc && strcmp(argv[i], "--") != 0; ++i) {
     const std::string opt = argv[i];
@@ -158,6 +164,16 @@ int main(int argc, char** argv) {
     if (opt == "--usbfs-root" && i + 1 < argc) g_usbfs_root = argv[++i];
     if (opt == "--save-each-run") g_save_each_run = true;
     if (opt == "--hold-audio-teardown") audio_render_hold_teardown(true);
+    if (opt == "--fake-kms") fake_kms = true;
+  }
+  // A display taken whole through the KMS back end (a fake device that
+  // prints what is done to it), pictures shown: every end of the process
+  // must give it back to the console.
+  static fakedrm::FakeDrm* fake = nullptr;
+  if (fake_kms) {
+    fake = new fakedrm::FakeDrm;
+    fake->echo = true;
+    if (!fakedrm::show_pictures(fake)) return 95;
   }
   if (!g_usbfs_root.empty()) {
     g_usbfs_absent = g_usbfs_root + "/absent";

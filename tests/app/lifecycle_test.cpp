@@ -1,14 +1,18 @@
 // The program run as a user meets it: the built viewer and the lifecycle
 // probe (the same main with test hooks) under a pseudo-terminal.
+#include <glob.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
+#include "tests/support/fake_drm.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
 
@@ -21,6 +25,16 @@ const std::string kBanner = "[quillon viewer for raspbian] ver 1.07";
 
 std::string viewer() { return qvtest::build_dir() + "/rpi_quillon_view"; }
 std::string probe() { return qvtest::build_dir() + "/tests/lifecycle_probe"; }
+
+std::vector<std::string> glob_matches(const char* pattern) {
+  std::vector<std::string> found;
+  glob_t g{};
+  if (glob(pattern, 0, nullptr, &g) == 0) {
+    for (size_t i = 0; i < g.gl_pathc; ++i) found.emplace_back(g.gl_pathv[i]);
+  }
+  globfree(&g);
+  return found;
+}
 
 size_t count(const std::string& text, const std::string& needle) {
   size_t n = 0;
@@ -39,7 +53,9 @@ TEST(Lifecycle, HelpPrintsAndExitsZeroBeforeAnyThread) {
 }
 
 TEST(Lifecycle, WithoutBoardStaysUpUntilSigint) {
-  ChildProcess child({viewer()});
+  qvtest::SpawnOptions offscreen;
+  offscreen.env = {"QUILLON_DISPLAY=offscreen:1280x720"};
+  ChildProcess child({viewer()}, offscreen);
   ASSERT_TRUE(child.wait_for("device not found.", 10s)) << child.output();
   EXPECT_NE(child.output().find(kBanner), std::string::npos);
   EXPECT_NE(child.output().find("rpi board revision= 0x"), std::string::npos);
@@ -54,6 +70,68 @@ TEST(Lifecycle, WithoutBoardStaysUpUntilSigint) {
   // room for a slow display teardown under the sanitizers.
   EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
   EXPECT_NE(child.output().find("exit process."), std::string::npos);
+}
+
+// No X display and no display device (this machine): the viewer says so in
+// one line and ends through the display set-up's assertion instead of
+// streaming to a screen nobody sees.
+TEST(Lifecycle, WithoutAnyDisplaySaysSoAndEndsThroughTheSetUpsFailure) {
+  if (!glob_matches("/dev/dri/card*").empty()) GTEST_SKIP() << "this machine has a display device";
+  // The assertion aborts: no core file (the child inherits the limit).
+  rlimit core{};
+  getrlimit(RLIMIT_CORE, &core);
+  core.rlim_cur = 0;
+  setrlimit(RLIMIT_CORE, &core);
+  struct Case {
+    const char* setting;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"QUILLON_DISPLAY=",
+       "no display found (no X display, no connected display on /dev/dri/card*); choose one with "
+       "QUILLON_DISPLAY=x11, kms[:CONNECTOR][@WIDTHxHEIGHT] or offscreen:WIDTHxHEIGHT"},
+      {"QUILLON_DISPLAY=kms", "kms: no display device (/dev/dri/card*)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.setting);
+    qvtest::SpawnOptions options;
+    options.env = {"DISPLAY=", c.setting};
+    ChildProcess child({viewer()}, options);
+    const auto status = child.wait_exit(20s);
+    ASSERT_TRUE(status.has_value()) << child.output();
+    EXPECT_EQ(*status, 128 + SIGABRT) << child.output();
+    EXPECT_EQ(count(child.output(), c.line), 1u) << child.output();
+    EXPECT_NE(child.output().find("draw.c:682: init_ogl: Assertion `g_egl_display!=EGL_NO_DISPLAY' failed."),
+              std::string::npos)
+        << child.output();
+    EXPECT_EQ(child.output().find("display resolution="), std::string::npos) << child.output();
+  }
+}
+
+// A display taken whole (a fake KMS device here) comes back to the console
+// at the ends that run no teardown of their own and at the orderly stop.
+TEST(Lifecycle, EveryEndGivesATakenDisplayBackToTheConsole) {
+  const std::string restored = std::string("fake drm: ") + fakedrm::kConsoleBack;
+  {
+    SCOPED_TRACE("interrupt shutdown");
+    ChildProcess child({probe(), "--scale", "50000000", "--fake-kms", "--"});
+    ASSERT_TRUE(child.wait_for("scheduling", 10s)) << child.output();
+    EXPECT_EQ(count(child.output(), restored), 0u) << child.output();
+    child.send_signal(SIGINT);
+    const auto status = child.wait_exit(10s);
+    ASSERT_TRUE(status.has_value()) << child.output();
+    EXPECT_EQ(*status, 1) << child.output();
+    EXPECT_EQ(count(child.output(), restored), 1u) << child.output();
+  }
+  {
+    SCOPED_TRACE("orderly stop");
+    ChildProcess child({probe(), "--scale", "50000000", "--fake-kms", "--quit-after", "300", "--"});
+    const auto status = child.wait_exit(10s);
+    ASSERT_TRUE(status.has_value()) << child.output();
+    EXPECT_EQ(*status, 1) << child.output();
+    EXPECT_EQ(count(child.output(), restored), 1u) << child.output();
+    EXPECT_LT(child.output().find(restored), child.output().find("exit process.")) << child.output();
+  }
 }
 
 TEST(Lifecycle, SigintWithAStuckThreadStillEndsWithinTheBounds) {

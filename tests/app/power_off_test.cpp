@@ -1,9 +1,9 @@
 // The power-off sequence, run in a forked child so its process exit can be
 // watched: the order in which it stops the threads (one of them stuck), its
 // console lines, the halt command it hands to the halt seam (a recorder
-// here: nothing in these tests can halt the machine) and exit status 0; the
-// power button read from a register block and from a (fake) GPIO character
-// device.
+// here: nothing in these tests can halt the machine), the display given
+// back to the console and exit status 0; the power button read from a
+// register block and from a (fake) GPIO character device.
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
@@ -24,6 +24,7 @@
 #include "app/thread_set.h"
 #include "controls/gpio.h"
 #include "tests/controls/fake_gpio_chip.h"
+#include "tests/support/fake_drm.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -94,6 +95,11 @@ template <typename Setup>
   pthread_mutex_unlock(&frame_mutex);
   pthread_mutex_lock(&audio_mutex);
   pthread_mutex_unlock(&audio_mutex);
+  // A display taken whole (a fake KMS device) with pictures on it; from
+  // here on the fake prints what is done to it.
+  static fakedrm::FakeDrm fake;
+  if (!fakedrm::show_pictures(&fake)) _exit(89);
+  fake.echo = true;
   // This thread plays the GPIO thread: the power button held from the start.
   g_button_pins = ButtonPins{19, 9, 27, 3};
   if (setup_buttons() != 1) _exit(90);
@@ -156,7 +162,8 @@ TEST(PowerOff, StopsTheThreadsInOrderThenHaltsAndExitsWithStatus0) {
             "render ended\n"
             "audio ended\n"
             "exit process.\n"
-            "halt: shutdown -h now&\n");
+            "halt: shutdown -h now&\n"
+            "fake drm: set_crtc 31 fb 7 conn 41 1024x768\n");
 }
 
 TEST(PowerOff, PowerButtonHeldOnTheGpioCharacterDevice) {
@@ -176,7 +183,8 @@ TEST(PowerOff, PowerButtonHeldOnTheGpioCharacterDevice) {
             "render ended\n"
             "audio ended\n"
             "exit process.\n"
-            "halt: shutdown -h now&\n");
+            "halt: shutdown -h now&\n"
+            "fake drm: set_crtc 31 fb 7 conn 41 1024x768\n");
 }
 
 TEST(PowerOff, GivesWayToAnInterruptShutdownAlreadyRunning) {

@@ -93,6 +93,47 @@ TEST_F(OverlayTest, LegendChoiceAndPlace) {
   EXPECT_EQ(g_app.fps_frames.load(), 0);  // neither idle nor unhandled passes count
 }
 
+// A legend drawn before the stream came must not stay beside the pictures in
+// the buffers it was drawn into (a page-flipped screen has several): a live
+// frame is cleared before its first drawing, and with the screens in
+// alternate frames that is before the lower picture that waits for the upper
+// one, never between the two.
+TEST_F(OverlayTest, LiveFramesClearTheLegendLeftBesideThePictures) {
+  const Rgb marker{255, 0, 0};
+  auto mark = [&] {
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(1900, 10, 4, 4);
+    glClearColor(1, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glClearColor(0, 0, 0, 1);
+    glDisable(GL_SCISSOR_TEST);
+  };
+  for (int32_t code : {14, 4}) {
+    SCOPED_TRACE(code);
+    clear_surface();
+    g_display.device_waiting = 1;
+    render_pass(0);
+    ASSERT_EQ(read_pixel(32, 1008), grey(kOfflineGrey));
+    g_display.device_waiting = 0;
+    decode_mode_for_test(1);
+    fpga_rate_code = static_cast<uint8_t>(code);
+    if (code == 4) {
+      frame_type_for_test(2);
+      render_pass(1);  // the lower picture, waiting for the upper frame
+      mark();          // stands for what it drew
+    }
+    frame_type_for_test(code == 4 ? 1 : 4);
+    uint64_t presented = standin_frames();
+    render_pass(1);
+    EXPECT_EQ(standin_frames(), presented + 1);
+    EXPECT_EQ(read_pixel(32, 1008), grey(0));
+    EXPECT_EQ(read_pixel(200, 1030), grey(0));
+    if (code == 4) {
+      EXPECT_EQ(read_pixel(1901, 11), marker);
+    }
+  }
+}
+
 TEST_F(OverlayTest, FrameRateDigits) {
   struct Case {
     int32_t value;

@@ -1,5 +1,7 @@
-// The display stand-in of this machine: its settings, the snapshot of a
-// presented frame, and the set-up's assertion when no display can be made.
+// The display stand-in of this machine: its settings (the choice of an X
+// window, a KMS display or offscreen; KMS display devices are a fake's
+// here), the snapshot of a presented frame, and the set-up's assertion when
+// no display can be made.
 #include <gtest/gtest.h>
 #include <png.h>
 
@@ -12,6 +14,8 @@
 #include "display_fixture.h"
 #include "platform/bcm_host.h"
 #include "platform/display_standin.h"
+#include "platform/kms_display.h"
+#include "tests/support/fake_drm.h"
 
 namespace {
 
@@ -48,22 +52,109 @@ TEST(StandinSettings, ParsesDisplayChoice) {
   }
 }
 
+TEST(StandinSettings, ParsesKmsChoice) {
+  struct Case {
+    const char* text;
+    int ok;
+    const char* connector;
+    uint32_t width, height;
+  };
+  const Case cases[] = {
+      {"kms", 1, "", 0, 0},
+      {"kms:HDMI-A-1", 1, "HDMI-A-1", 0, 0},
+      {"kms@1920x1080", 1, "", 1920, 1080},
+      {"kms:DSI-1@800x480", 1, "DSI-1", 800, 480},
+      {"kms:", 0, "", 0, 0},
+      {"kms:@800x480", 0, "", 0, 0},
+      {"kms@800", 0, "", 0, 0},
+      {"kms@0x480", 0, "", 0, 0},
+      {"kms:HDMI-A-1@800x480x", 0, "", 0, 0},
+      {"kmsx", 0, "", 0, 0},
+      {"kms:Connector-with-a-name-of-32-char", 0, "", 0, 0},
+      {"kms:Connector-with-a-name-of-31-cha", 1, "Connector-with-a-name-of-31-cha", 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    StandinDisplayConfig config;
+    EXPECT_EQ(parse_standin_display(c.text, &config), c.ok);
+    if (c.ok) {
+      EXPECT_EQ(config.kind, StandinSurface::kms);
+      EXPECT_STREQ(config.connector, c.connector);
+      EXPECT_EQ(config.width, c.width);
+      EXPECT_EQ(config.height, c.height);
+    }
+  }
+}
+
+// Reads the display size with the stand-in's settings; the lines printed
+// on the way go to `printed`.
+int32_t display_size(uint32_t* w, uint32_t* h, std::string* printed) {
+  testing::internal::CaptureStderr();
+  int32_t result = graphics_get_display_size(0, w, h);
+  *printed = testing::internal::GetCapturedStderr();
+  kms_close();
+  return result;
+}
+
 TEST(StandinSettings, DisplaySizeFollowsTheSetting) {
+  // Display devices are the fake's: none, then one with a display.
+  fakedrm::FakeDrm fake;
+  unsetenv("DISPLAY");
   uint32_t w = 0;
   uint32_t h = 0;
+  std::string printed;
   setenv("QUILLON_DISPLAY", "offscreen:800x600", 1);
   EXPECT_EQ(graphics_get_display_size(0, &w, &h), 0);
   EXPECT_EQ(w, 800u);
   EXPECT_EQ(h, 600u);
   EXPECT_LT(graphics_get_display_size(1, &w, &h), 0);
   setenv("QUILLON_DISPLAY", "offscreen:wide", 1);
-  EXPECT_LT(graphics_get_display_size(0, &w, &h), 0);
-  // Headless: with no X display the default is offscreen 1280 x 720.
+  EXPECT_LT(display_size(&w, &h, &printed), 0);
+  EXPECT_EQ(printed, "QUILLON_DISPLAY: expected x11, kms[:CONNECTOR][@WIDTHxHEIGHT] or offscreen:WIDTHxHEIGHT\n");
+
+  // The viewer without X: no display device, one line saying so and how to
+  // choose one.
   unsetenv("QUILLON_DISPLAY");
-  unsetenv("DISPLAY");
-  EXPECT_EQ(graphics_get_display_size(0, &w, &h), 0);
+  EXPECT_LT(display_size(&w, &h, &printed), 0);
+  EXPECT_EQ(printed,
+            "no display found (no X display, no connected display on /dev/dri/card*); choose one with "
+            "QUILLON_DISPLAY=x11, kms[:CONNECTOR][@WIDTHxHEIGHT] or offscreen:WIDTHxHEIGHT\n");
+  setenv("QUILLON_DISPLAY", "kms", 1);
+  EXPECT_LT(display_size(&w, &h, &printed), 0);
+  EXPECT_EQ(printed, "kms: no display device (/dev/dri/card*)\n");
+  fake.cards = {fakedrm::console_card({fakedrm::mode(1920, 1080, 60, true), fakedrm::mode(1280, 720, 60, false)})};
+  fake.cards[0].connectors[0].connected = false;
+  EXPECT_LT(display_size(&w, &h, &printed), 0);
+  EXPECT_EQ(printed, "kms: no connected display on /dev/dri/card*\n");
+
+  // A connected display: the size of its preferred mode, or the mode asked
+  // for, whether KMS is asked for or found.
+  fake.cards[0].connectors[0].connected = true;
+  for (const char* setting : {"", "kms", "kms:HDMI-A-1"}) {
+    SCOPED_TRACE(setting);
+    setenv("QUILLON_DISPLAY", setting, 1);
+    EXPECT_EQ(display_size(&w, &h, &printed), 0) << printed;
+    EXPECT_EQ(w, 1920u);
+    EXPECT_EQ(h, 1080u);
+  }
+  setenv("QUILLON_DISPLAY", "kms@1280x720", 1);
+  EXPECT_EQ(display_size(&w, &h, &printed), 0) << printed;
   EXPECT_EQ(w, 1280u);
   EXPECT_EQ(h, 720u);
+
+  // The demo and the tests: offscreen 1280 x 720 without X, never the
+  // machine's screen unless asked for.
+  standin_default_to_offscreen();
+  unsetenv("QUILLON_DISPLAY");
+  fake.clear_log();
+  EXPECT_EQ(display_size(&w, &h, &printed), 0) << printed;
+  EXPECT_EQ(w, 1280u);
+  EXPECT_EQ(h, 720u);
+  EXPECT_TRUE(fake.log.empty()) << testing::PrintToString(fake.log);
+  setenv("QUILLON_DISPLAY", "kms", 1);
+  EXPECT_EQ(display_size(&w, &h, &printed), 0) << printed;
+  EXPECT_EQ(w, 1920u);
+  unsetenv("QUILLON_DISPLAY");
 }
 
 // Reads an 8-bit RGB PNG; empty on failure.
@@ -130,6 +221,25 @@ TEST(InitOglDeathTest, NoDisplayEndsWithTheAssertion) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   setenv("QUILLON_DISPLAY", "nowhere", 1);
   EXPECT_DEATH(init_ogl(), "draw\\.c:682: init_ogl: Assertion `g_egl_display!=EGL_NO_DISPLAY' failed");
+}
+
+// A display another program holds (a desktop): one line, then the same
+// failure, not a wait.
+TEST(InitOglDeathTest, ADisplayHeldByAnotherProgramEndsWithOneLineAndTheAssertion) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  fakedrm::FakeDrm fake;
+  fake.cards = {fakedrm::console_card({fakedrm::mode(1920, 1080, 60, true)})};
+  fake.cards[0].master = false;
+  fake.cards[0].can_become_master = false;
+  unsetenv("DISPLAY");
+  for (const char* setting : {"kms", ""}) {
+    SCOPED_TRACE(setting);
+    setenv("QUILLON_DISPLAY", setting, 1);
+    EXPECT_DEATH(init_ogl(),
+                 "^kms: /dev/dri/card0 is in use by another program \\(a desktop\\?\\); stop it, or draw in "
+                 "its window with QUILLON_DISPLAY=x11\n"
+                 ".*draw\\.c:682: init_ogl: Assertion `g_egl_display!=EGL_NO_DISPLAY' failed");
+  }
 }
 
 }  // namespace

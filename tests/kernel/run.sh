@@ -5,7 +5,9 @@
 # boots the kernel in qemu with a qemu-xhci controller and a usb-redir device
 # on that socket. The guest drives the board through the kernel's own usbfs
 # and prints its checks and a closing "passed/failed" line on the serial
-# console; this script exits non-zero unless every check passed.
+# console. Then the viewer run (viewer_run.sh): the whole rpi_quillon_view of
+# the main build on the same kernel, with a display, a sound card and the
+# keyboard. This script exits non-zero unless every check of both passed.
 #
 # Environment: QV_KERNEL_BUILD (build folder, default build-kernel),
 # QV_KERNEL_TIMEOUT (seconds for the whole guest run, default 300),
@@ -39,6 +41,15 @@ for image in $(ls -1 /boot/vmlinuz-* 2>/dev/null | sort -V -r); do
 done
 [[ -n "$kernel" ]] || skip "no kernel image with its USB modules under /boot and /lib/modules"
 pkg-config --exists libusbredirparser-0.5 || skip "libusbredirparser-dev not installed"
+# The viewer run's machine: the kernel's display, sound, input and 9p
+# modules, and the host's Mesa (GBM) and ALSA tools it runs with.
+for module in bochs snd-hda-intel snd-hda-codec-generic evdev 9p 9pnet_virtio virtio_pci xhci-pci; do
+  /sbin/modprobe -S "$version" --show-depends "$module" >/dev/null 2>&1 || skip "kernel module $module of $version not found"
+done
+for library in libgbm.so.1 libEGL_mesa.so.0; do
+  grep -q "$library" < <(ldconfig -p) || skip "$library (Mesa) not installed"
+done
+command -v amixer >/dev/null || skip "amixer (alsa-utils) not installed"
 
 # Build both programs (the guest statically linked).
 cmake -S "$root" -B "$build" -G Ninja -DQV_KERNEL_LANE=ON -DQV_BUILD_BENCH=OFF >/dev/null
@@ -115,3 +126,6 @@ line="$(tr -d '\r' <"$console" | grep -E "^kernel: [0-9]+ passed, [0-9]+ failed"
 [[ -n "$line" ]] || { echo "no verdict on the console"; tail -n 30 "$console"; exit 1; }
 echo "$line"
 [[ "$line" == *" 0 failed"* ]] || exit 1
+
+# The whole viewer on the same kernel (tests/kernel/viewer_run.sh).
+bash "$root/tests/kernel/viewer_run.sh" "$root" "$build" "$kernel" "$version"

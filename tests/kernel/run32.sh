@@ -104,16 +104,10 @@ done
     grep -q "KEYS-READY" "$console" 2>/dev/null && break
     sleep 0.1
   done
-  python3 - "$monitor" z x c down up left right ret esc 1 ctrl-esc <<'EOF'
-import socket, sys, time
-s = socket.socket(socket.AF_UNIX)
-s.connect(sys.argv[1])
-for key in sys.argv[2:]:
-    s.sendall(("sendkey %s\n" % key).encode())
-    time.sleep(0.3)
-time.sleep(0.5)
-s.close()
-EOF
+  for key in z x c down up left right ret esc 1 ctrl-esc; do
+    python3 "$root/tests/kernel/monitor.py" "$monitor" "sendkey $key"
+    sleep 0.3
+  done
 ) >"$build32/typist.log" 2>&1 &
 keys_pid=$!
 

@@ -9,7 +9,7 @@ QV_JOBS="${QV_JOBS:-$(nproc)}"
 QV_BASE_PACKAGES=(
   g++ cmake ninja-build pkg-config file binutils util-linux
   libgtest-dev libgmock-dev libbenchmark-dev
-  libegl-dev libgles-dev libegl-mesa0 libgl1-mesa-dri libx11-dev
+  libegl-dev libgles-dev libegl-mesa0 libgl1-mesa-dri libx11-dev libdrm-dev libgbm-dev
   libasound2-dev libasound2-plugins alsa-utils
   libpng-dev libfreetype-dev fonts-dejavu-core
   clang libclang-rt-14-dev

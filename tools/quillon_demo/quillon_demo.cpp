@@ -16,6 +16,7 @@
 
 #include "app/lifecycle.h"
 #include "app/thread_set.h"
+#include "platform/display_standin.h"
 #include "sim/simulated_board.h"
 
 namespace {
@@ -130,6 +131,9 @@ int main(int argc, char** argv) {
   // A development machine is no dedicated viewer: the five threads run with
   // ordinary scheduling, so a busy loop can never take the machine over.
   g_lifecycle.realtime = false;
+  // Nor does it take the machine's screen: without an X display it draws
+  // offscreen (QUILLON_DISPLAY=kms asks for the screen explicitly).
+  standin_default_to_offscreen();
   return app_run(argc, argv);
 }
 
