@@ -11,8 +11,13 @@
 # ELF_PATTERN in the words of file(1).
 qv_cross_lane() {
   local dir="$1" toolchain="$2" elf_pattern="$3"
+  # Optimised as the native build, without its debug information: the lane
+  # only runs the tests, and the debug information of the test programs
+  # (GoogleTest's templates) costs about a third of their compile time.
   cmake -S "$QV_ROOT" -B "$QV_ROOT/$dir" -G Ninja \
-    -DCMAKE_TOOLCHAIN_FILE="$QV_ROOT/cmake/$toolchain" -DQV_BUILD_TESTS=ON -DQV_BUILD_BENCH=OFF >/dev/null
+    -DCMAKE_TOOLCHAIN_FILE="$QV_ROOT/cmake/$toolchain" -DQV_BUILD_TESTS=ON -DQV_BUILD_BENCH=OFF \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" \
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" >/dev/null
 
   # Only what the lane runs: the programs, the library, the simulator and
   # the test programs of the selected folders.
