@@ -29,6 +29,11 @@ namespace {
 constexpr char kBanner[] = "[quillon viewer for raspbian] ver 1.07";
 
 pthread_mutex_t g_sync_lock = PTHREAD_MUTEX_INITIALIZER;
+// Held while a run creates its pairs and starts its threads. The sequence
+// that ends the process takes it once before it looks at any thread slot,
+// so it never sees a run half started: a slot it found ended would
+// otherwise start afterwards and use a pair it has destroyed.
+pthread_mutex_t g_start_lock = PTHREAD_MUTEX_INITIALIZER;
 bool g_frame_live = true;  // under g_sync_lock; statically initialised pair
 bool g_audio_live = true;  // under g_sync_lock
 std::atomic<bool> g_final_shutdown{false};
@@ -170,7 +175,12 @@ void sync_destroy_audio() {
   pthread_mutex_unlock(&g_sync_lock);
 }
 
-bool begin_final_shutdown() { return !g_final_shutdown.exchange(true); }
+bool begin_final_shutdown() {
+  if (g_final_shutdown.exchange(true)) return false;
+  pthread_mutex_lock(&g_start_lock);
+  pthread_mutex_unlock(&g_start_lock);
+  return true;
+}
 
 void end_process(int status) {
   // No teardown runs past _exit: a display taken whole goes back to the
@@ -213,12 +223,18 @@ int app_run(int argc, char** argv) {
     set_restart_note(0);                                // 11
     pthread_attr_t attr;                                // 12
     prepare_thread_attr(&attr);
-    sync_init();                                        // 13
-    start_thread(ThreadId::input, &attr);               // 14
-    start_thread(ThreadId::gpio, &attr);
-    start_thread(ThreadId::capture, &attr);
-    start_thread(ThreadId::render, &attr);
-    start_audio_thread(&attr);
+    pthread_mutex_lock(&g_start_lock);
+    // A run whose stop has already begun starts nothing: main goes on to
+    // its joins, which find no thread, and parks.
+    if (!g_final_shutdown.load()) {
+      sync_init();                                      // 13
+      start_thread(ThreadId::input, &attr);             // 14
+      start_thread(ThreadId::gpio, &attr);
+      start_thread(ThreadId::capture, &attr);
+      start_thread(ThreadId::render, &attr);
+      start_audio_thread(&attr);
+    }
+    pthread_mutex_unlock(&g_start_lock);
     pthread_attr_destroy(&attr);
 
     join_thread(ThreadId::input);                       // 15
