@@ -15,6 +15,7 @@
 
 #include "app/app_state.h"
 #include "app/board_identify.h"
+#include "app/captures.h"
 #include "app/options.h"
 #include "app/settings_file.h"
 #include "app/thread_set.h"
@@ -80,6 +81,7 @@ namespace {
   wait_thread_end(ThreadId::capture, 3);
   sync_signal_frame();
   wait_thread_end(ThreadId::render, 3);
+  captures_stop(3);
   // A pair is destroyed only once no thread that waits on or signals it can
   // still run; a thread left behind after its 3 s ends with the process.
   if (thread_ended(ThreadId::render) && thread_ended(ThreadId::capture)) sync_destroy_frame();
@@ -228,6 +230,7 @@ int app_run(int argc, char** argv) {
     // its joins, which find no thread, and parks.
     if (!g_final_shutdown.load()) {
       sync_init();                                      // 13
+      captures_start();
       start_thread(ThreadId::input, &attr);             // 14
       start_thread(ThreadId::gpio, &attr);
       start_thread(ThreadId::capture, &attr);
@@ -260,6 +263,9 @@ int app_run(int argc, char** argv) {
       CAPUSB_close();
     }
     join_thread(ThreadId::capture);
+    // The capture loop has ended the recording under way; its writer
+    // finishes the file.
+    captures_stop(3);
     // Steps 19 and 21 destroy the pairs; the capture loop's decoder signals
     // both, so they are destroyed once it has ended. The audio pair waits
     // for its thread, which may have ended meanwhile.

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "app/captures.h"
 #include "app/lifecycle.h"
 #include "app/thread_set.h"
 
@@ -38,6 +39,7 @@ void power_off_sequence() {
   wait_thread_end(ThreadId::capture, 2);
   sync_signal_frame();
   wait_thread_end(ThreadId::render, 2);
+  captures_stop(2);
   // A pair is destroyed only once nothing can still wait on it or signal it
   // (the render loop waits on the frame pair, the decoder in the capture loop
   // signals both); a thread left behind ends with the process.

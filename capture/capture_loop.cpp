@@ -15,6 +15,7 @@
 #include "capture/capture_state.h"
 #include "capture/decoder.h"
 #include "capture/mode_word.h"
+#include "capture/recording.h"
 #include "capusb/fpga_config.h"
 #include "capusb/resources.h"
 #include "capusb/stop_hook.h"
@@ -87,7 +88,11 @@ void stream_transfers(int fd) {
     int32_t length = urb->actual_length;
     if (length < 0) length = 0;
     if (length > static_cast<int32_t>(kTransferBytes)) length = kTransferBytes;
-    if (usbfs_ioctl(fd, USBDEVFS_SUBMITURB, urb) < 0) {
+    const int resubmitted = usbfs_ioctl(fd, USBDEVFS_SUBMITURB, urb);
+    // A recording keeps every reaped byte, in order: a copy into its
+    // writer's buffer, nothing more on this thread.
+    recording_take(static_cast<const uint8_t*>(urb->buffer), static_cast<uint32_t>(length));
+    if (resubmitted < 0) {
       --budget;
       perror("USBDEVFS_SUBMITURB");
       if (budget < 1) break;
@@ -105,6 +110,7 @@ int run_stopping() { return g_run_stopping.load() != 0; }
 
 // Step 13.
 int clean_up() {
+  recording_stream_ended();
   CAPUSB_close();
   g_app.render_running = 0;
   g_app.audio_running = 0;

@@ -973,11 +973,24 @@ void lower_rule_b(Source& s, uint32_t frame) {
   }
 }
 
-int orientation_now() { return extraction_orientation.load(std::memory_order_relaxed); }
+// The orientation one call of extract_with_orientation asks for, on its
+// thread only; -1 otherwise.
+thread_local int t_orientation = -1;
+
+int orientation_now() {
+  return t_orientation >= 0 ? t_orientation : extraction_orientation.load(std::memory_order_relaxed);
+}
 
 }  // namespace
 
 void set_extraction_baseline(int flag) { g_force_baseline.store(flag, std::memory_order_relaxed); }
+
+void extract_with_orientation(void (*routine)(uint8_t*, uint32_t), uint8_t* dst, uint32_t frame_start,
+                              int orientation) {
+  t_orientation = orientation < 0 ? 4 : orientation;
+  routine(dst, frame_start);
+  t_orientation = -1;
+}
 
 // All six run on the render thread and read the orientation once on entry.
 

@@ -15,6 +15,12 @@ void extract_lower_rgb565(uint8_t* dst, uint32_t frame_start);
 void extract_combined_upper(uint8_t* dst, uint32_t frame_start);
 void extract_combined_lower(uint8_t* dst, uint32_t frame_start);
 
+// One of the six routines with the orientation given here rather than
+// extraction_orientation (a screenshot's upright copy of the frame the
+// display shows turned). Same thread rules as the routine.
+void extract_with_orientation(void (*routine)(uint8_t*, uint32_t), uint8_t* dst, uint32_t frame_start,
+                              int orientation);
+
 // 1: use the kernels built for the machine's baseline instruction set even
 // where a faster copy exists (tests compare every build); 2: use the 16-byte
 // vector kernels even where 32-byte ones exist; 3: use the 32-byte vector

@@ -19,7 +19,9 @@
 #include <string_view>
 
 #include "app/app_state.h"
+#include "capture/recording.h"
 #include "controls/menu.h"
+#include "display/screenshot.h"
 
 namespace {
 
@@ -84,6 +86,12 @@ bool device_press(DeviceState& st, uint16_t code) {
     case KEY_6:
       if (menu_closed()) hot_key(code - KEY_1 + 1);
       break;
+    case KEY_P:
+      if (menu_closed()) screenshot_request();
+      break;
+    case KEY_R:
+      if (menu_closed()) recording_toggle();
+      break;
     case KEY_ENTER:
     case KEY_C:
       menu_key(5);
@@ -147,6 +155,12 @@ bool terminal_byte(TerminalState& st, unsigned char c) {
       case '5':
       case '6':
         if (menu_closed()) hot_key(c - '0');
+        break;
+      case 'p':
+        if (menu_closed()) screenshot_request();
+        break;
+      case 'r':
+        if (menu_closed()) recording_toggle();
         break;
       case '\n':
       case 'c':

@@ -15,6 +15,7 @@
 #include "controls/menu.h"
 #include "display/draw.h"
 #include "display/overlays.h"
+#include "display/screenshot.h"
 
 namespace {
 
@@ -174,6 +175,7 @@ void render_pass(int signalled) {
   if (!signalled) {
     draw_status_legend(d.device_waiting.load() ? Legend::offline : Legend::idle);
     compose_frame();
+    screenshot_no_frame();
     return;
   }
   if (!g_app.render_running.load()) return;
@@ -200,7 +202,10 @@ void render_pass(int signalled) {
   // Start and type in one read: the routine the type picks runs on that
   // frame even when the decoder finds a newer one meanwhile.
   const FrameHandover frame = g_render_sources.frame();
-  run_plan(plan_for(decode_mode.load(), frame.frame_type, fpga_rate_code.load()), frame.frame_start);
+  const RenderPlan plan = plan_for(decode_mode.load(), frame.frame_type, fpga_rate_code.load());
+  run_plan(plan, frame.frame_start);
+  // After the frame is presented: a screenshot's copies do not delay it.
+  screenshot_frame(plan, frame.frame_start);
 }
 
 void start_fps_window() { g_render_sources.read_clock(&g_window_start); }

@@ -2,7 +2,8 @@
 """Runs build/quillon_bench once and prints each speed target beside the
 figure measured in the same run: decode rate against the ring memcpy,
 extraction time against a memcpy of the output bytes, the render pass, and
-the frame latency of the whole path.
+the frame latency of the whole path; and, where the build has libyuv, its
+rotation as a peer of the extraction's turned copies.
 
 Timings on a shared machine are noisy, so a target that is missed is
 reported, not failed; the script fails only when the benchmark program
@@ -76,6 +77,24 @@ def main():
             name = f"extract/{routine}/{orientation}"
             against_loop = f"  ({t / loop:4.2f} x copy loop)" if loop else ""
             print(f"  {name:28s} {ratio:5.2f} x memcpy  {mark(ratio <= 2.0):8s}{against_loop}")
+
+    # The peer: libyuv's quarter turn of the upper screen's picture beside
+    # the extraction's turned copies (orientations 0 and 2 write each line
+    # as a texel column), both against a memcpy of the output bytes.
+    peers = [(4, "upper_rgb888", 400 * 240 * 4), (2, "upper_rgb565", 400 * 240 * 2)]
+    if any(ns(f"peer/rotate90/{bpp}") for bpp, _, _ in peers):
+        print("peer (libyuv's rotation by a quarter turn, and the extraction's turned "
+              "copies, which also convert the format; x memcpy of the output)")
+        for bpp, routine, out_bytes in peers:
+            peer, baseline = ns(f"peer/rotate90/{bpp}"), ns(f"memcpy/{out_bytes}")
+            if peer is None or baseline is None:
+                continue
+            ours = [(o, ns(f"extract/{routine}/{o}")) for o in (0, 2)]
+            ours_text = ", ".join(f"/{o} {t / baseline:4.2f} x" for o, t in ours if t)
+            faster = [peer / t for _, t in ours if t]
+            against = f"; peer takes {min(faster):.1f}-{max(faster):.1f} x ours" if faster else ""
+            print(f"  {'peer/rotate90/' + str(bpp):28s} {peer / baseline:5.2f} x memcpy  "
+                  f"(extract/{routine} {ours_text}{against})")
 
     print("render (one pass on 1920x1080; target: under one frame period, 16.7 ms)")
     for name, b in sorted(by_name.items()):

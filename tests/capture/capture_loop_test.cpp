@@ -15,6 +15,11 @@
 #include <thread>
 #include <vector>
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
 #include "app/app_state.h"
 #include "capture/audio_extract.h"
 #include "capture/capture_loop.h"
@@ -22,6 +27,10 @@
 #include "capture/decoder.h"
 #include "capture/extract.h"
 #include "capture/mode_word.h"
+#include "capture/recording.h"
+#include "fake_capture_disk.h"
+#include "stream_helpers.h"
+#include "tests/support/temp_dir.h"
 #include "display/layout.h"
 #include "include/capusb.h"
 #include "sim/simulated_board.h"
@@ -622,6 +631,65 @@ TEST_F(CaptureLoopTest, DisconnectMidStreamEndsTheRunThroughTheCleanUp) {
   expect_cleaned_up();
   EXPECT_EQ(b.usb().device_path(), "");
   EXPECT_NE(out_.find("!!! usb receiver error. !!!"), std::string::npos);
+}
+
+// A recording whose disk holds every write: the capture loop's copies
+// never wait, so it goes on reaping and decoding every frame the board
+// sends (each found frame starts one frame's length after the last); the
+// recording ends with its one line once its buffer is full, and its file
+// decodes. The capture loop's end stops a recording too.
+TEST_F(CaptureLoopTest, ADiskThatHoldsEveryWriteCostsTheCaptureNoFrame) {
+  qvtest::TempDir dir;
+  snprintf(start_dir, kStartDirSize, "%s", dir.path().c_str());
+  qvtest::install_fake_disk();
+  {
+    std::lock_guard<std::mutex> hold(qvtest::fake_disk().mutex);
+    qvtest::fake_disk().gate_open = false;
+  }
+  g_recording_settings.buffer_bytes = 1u << 20;
+  g_recording_settings.poll_ns = 1000000;
+  board(true);
+  start();
+  ASSERT_EQ(recording_writer_start(), 1);
+  recording_toggle();
+  ASSERT_TRUE(wait_frames(4));
+  const size_t first = frames();
+  ASSERT_TRUE(wait_frames(first + 120));  // some 45 MiB past the full buffer
+  EXPECT_EQ(qvtest::fake_disk().taken, 0);
+  qvtest::fake_disk().open_gate();
+  ASSERT_TRUE(qvtest::fake_disk().wait([] { return qvtest::fake_disk().closes >= 1; }));
+  recording_toggle();  // a second recording, ended by the capture loop's end
+  ASSERT_TRUE(wait_for([] { return recording_active() == 1; }));
+  stop();
+  // The writer's lines after the loop's end are not looked at.
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(qvtest::fake_disk().wait([] { return qvtest::fake_disk().closes >= 2; }));
+  EXPECT_TRUE(recording_writer_stop(20000000000));
+  testing::internal::GetCapturedStdout();
+  qvtest::restore_capture_disk();
+  g_recording_settings.buffer_bytes = 32u << 20;
+  g_recording_settings.poll_ns = 10000000;
+
+  {
+    std::lock_guard<std::mutex> hold(log_.mutex);
+    const uint32_t spacing = (log_.starts[first] - log_.starts[first - 1]) & kRingMask;
+    for (size_t k = first; k < log_.starts.size(); ++k) {
+      ASSERT_EQ((log_.starts[k] - log_.starts[k - 1]) & kRingMask, spacing) << "a frame lost before frame " << k;
+      ASSERT_EQ(log_.types[k], 4);
+    }
+  }
+  EXPECT_EQ(count_of(out_, "recording stopped, the disk cannot keep up: "), 1u) << out_;
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir.file("captures"))) names.push_back(e.path());
+  std::sort(names.begin(), names.end());
+  ASSERT_EQ(names.size(), 2u);
+  std::ifstream in(names.back(), std::ios::binary);  // the first one, without a suffix
+  const std::string file((std::istreambuf_iterator<char>(in)), {});
+  ASSERT_GT(file.size(), 1u << 20);
+  set_frame_observer(nullptr, nullptr);
+  qvtest::start_decoder(1, 14);
+  qvtest::feed(reinterpret_cast<const uint8_t*>(file.data()) + 32, file.size() - 32, 16384);
+  EXPECT_GE(qvtest::found_frames().size(), 2u);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
-// The offline decoder on synthesized dumps: pictures, sound and the frame
-// lines come out as synthesized; bad arguments and unreadable files end
-// with one line and status 2.
+// The offline decoder on synthesized dumps and recordings: pictures, sound
+// and the frame lines come out as synthesized, a recording's header gives
+// the format, the video holds one frame per new upper picture in the
+// screenshot layout; bad arguments, contradicting options and unreadable
+// files end with one line and status 2.
 #include <gtest/gtest.h>
 #include <png.h>
 
@@ -9,6 +11,9 @@
 #include <fstream>
 #include <iterator>
 
+#include <libyuv/convert_argb.h>
+
+#include "capture/recording.h"
 #include "stream_helpers.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
@@ -18,6 +23,18 @@ using namespace qvtest;
 namespace {
 
 std::string decoder_program() { return build_dir() + "/quillon_decode"; }
+
+// A recording of the stream as the viewer writes it.
+std::string recording_of(const std::vector<uint8_t>& stream, int mode, int code, uint32_t rate) {
+  RecordingHeader h;
+  h.mode = mode;
+  h.code = code;
+  h.sample_rate = rate;
+  h.start_s = 1709618828;
+  uint8_t header[kRecordingHeaderBytes];
+  encode_recording_header(h, header);
+  return std::string(header, header + sizeof header) + std::string(stream.begin(), stream.end());
+}
 
 bool read_png(const std::string& path, int* width, int* height, std::vector<uint8_t>* rgb) {
   png_image image{};
@@ -122,6 +139,155 @@ TEST(QuillonDecode, ReproducesSynthesizedPicturesAndSound) {
   }
 }
 
+// A recording needs no options: its header gives mode, code and rate. The
+// same options given again are accepted; contradicting ones, or a header
+// this tool cannot take, end with one line and status 2.
+TEST(QuillonDecode, TakesTheFormatFromARecordingHeader) {
+  sim::SynthConfig cfg;
+  cfg.mode = 3;
+  cfg.code = 4;
+  sim::StreamSynth synth(cfg);
+  const std::vector<uint8_t> s = synth_frames(synth, 4);
+  TempDir dir;
+  const std::string rec = recording_of(s, 3, 4, 32768);
+  dir.write("rec.qvr", rec);
+  for (const std::vector<std::string>& options : {std::vector<std::string>{},
+                                                   {"--mode", "3", "--code", "4", "--rate", "32768"}}) {
+    std::vector<std::string> argv{decoder_program(), "--out", dir.file("out")};
+    argv.insert(argv.end(), options.begin(), options.end());
+    argv.push_back(dir.file("rec.qvr"));
+    ChildProcess child(argv);
+    ASSERT_EQ(child.wait_exit(std::chrono::seconds(60)), 0) << child.output();
+    EXPECT_EQ(child.output(), "frame 1 type 1\r\nframe 2 type 2\r\nframe 3 type 1\r\nframes: 3\r\n");
+    const std::string wav = read_file(dir.file("out/audio.wav"));
+    uint32_t rate = 0;
+    ASSERT_GT(wav.size(), 44u);
+    memcpy(&rate, wav.data() + 24, 4);
+    EXPECT_EQ(rate, 32768u);
+  }
+
+  std::string newer = rec;
+  newer[8] = 2;
+  dir.write("newer.qvr", newer);
+  std::string damaged = rec;
+  damaged[12] = 2;
+  dir.write("damaged.qvr", damaged);
+  const struct {
+    std::vector<std::string> args;
+    const char* says;
+  } refused[] = {
+      {{"--mode", "1", dir.file("rec.qvr")}, "--mode 1 contradicts the recording's mode 3"},
+      {{"--code", "2", dir.file("rec.qvr")}, "--code 2 contradicts the recording's code 4"},
+      {{"--rate", "32500", dir.file("rec.qvr")}, "--rate 32500 contradicts the recording's rate 32768"},
+      {{dir.file("newer.qvr")}, "a recording of a newer version than this tool reads"},
+      {{dir.file("damaged.qvr")}, "the recording's header is damaged"},
+  };
+  for (const auto& r : refused) {
+    std::vector<std::string> argv{decoder_program(), "--out", dir.file("refused")};
+    argv.insert(argv.end(), r.args.begin(), r.args.end());
+    ChildProcess child(argv);
+    EXPECT_EQ(child.wait_exit(std::chrono::seconds(30)), 2) << r.says;
+    const std::string& text = child.output();
+    EXPECT_EQ(text.find('\n'), text.size() - 1) << text;
+    EXPECT_NE(text.find(r.says), std::string::npos) << text;
+  }
+}
+
+struct Y4m {
+  std::string header;
+  std::vector<std::string> frames;  // Y, U, V planes of each
+};
+
+bool parse_y4m(const std::string& bytes, size_t frame_bytes, Y4m* out) {
+  const size_t eol = bytes.find('\n');
+  if (eol == std::string::npos) return false;
+  out->header = bytes.substr(0, eol);
+  size_t at = eol + 1;
+  while (at < bytes.size()) {
+    if (bytes.compare(at, 6, "FRAME\n") != 0 || at + 6 + frame_bytes > bytes.size()) return false;
+    out->frames.push_back(bytes.substr(at + 6, frame_bytes));
+    at += 6 + frame_bytes;
+  }
+  return true;
+}
+
+// The screenshot layout of the two pictures (RGB888, upright); an empty
+// lower picture is black.
+std::vector<uint8_t> upright_layout(const std::vector<uint8_t>& upper, const std::vector<uint8_t>& lower) {
+  std::vector<uint8_t> out(400 * 480 * 3, 0);
+  std::copy(upper.begin(), upper.end(), out.begin());
+  for (int y = 0; y < 240 && !lower.empty(); ++y) {
+    std::copy_n(lower.begin() + y * 320 * 3, 320 * 3, out.begin() + ((240 + y) * 400 + 40) * 3);
+  }
+  return out;
+}
+
+// --video: one 4:4:4 frame per frame with a new upper picture, at the
+// stream's frame rate for its code; libyuv's conversion back gives the
+// pictures' colours within the rounding of the studio-range conversion.
+TEST(QuillonDecode, WritesAVideoInTheScreenshotLayout) {
+  const struct {
+    int mode, code;
+    const char* rate;
+  } formats[] = {{1, 14, "F60:1"}, {3, 4, "F30:1"}, {1, 2, "F60:1"}};
+  for (const auto& fm : formats) {
+    SCOPED_TRACE(testing::Message() << "mode " << fm.mode << " code " << fm.code);
+    sim::SynthConfig cfg;
+    cfg.mode = fm.mode;
+    cfg.code = fm.code;
+    sim::StreamSynth synth(cfg);
+    std::vector<int> types;
+    std::vector<uint8_t> s;
+    std::vector<size_t> starts;
+    for (int k = 0; k < 7; ++k) {
+      starts.push_back(s.size());
+      types.push_back(synth.append_frame(s));
+    }
+    const uint32_t depth = stream_format(fm.mode, static_cast<uint8_t>(fm.code))->validation_depth;
+    TempDir dir;
+    dir.write("rec.qvr", recording_of(s, fm.mode, fm.code, 32500));
+    // Orientation and the PNG pictures do not change the video.
+    ChildProcess child({decoder_program(), "--orientation", "1", "--video", dir.file("clip.y4m"), dir.file("rec.qvr")});
+    ASSERT_EQ(child.wait_exit(std::chrono::seconds(60)), 0) << child.output();
+    EXPECT_GT(read_file(dir.file("audio.wav")).size(), 44u) << "no sound beside the video";
+
+    Y4m video;
+    ASSERT_TRUE(parse_y4m(read_file(dir.file("clip.y4m")), 400 * 480 * 3, &video));
+    EXPECT_EQ(video.header, std::string("YUV4MPEG2 W400 H480 ") + fm.rate + " Ip A1:1 C444 XCOLORRANGE=LIMITED");
+    // The frames the decoder finds, and the pictures each video frame shows.
+    const std::vector<uint8_t> upper = fm.mode == 1 ? through_rgb565(synth.upper()) : synth.upper();
+    const std::vector<uint8_t> lower = fm.mode == 1 ? through_rgb565(synth.lower()) : synth.lower();
+    std::vector<std::vector<uint8_t>> expected;
+    bool lower_seen = false;
+    for (size_t k = 0; k < types.size(); ++k) {
+      if (starts[k] + depth > s.size()) break;
+      if (types[k] == 2 || types[k] == 4) lower_seen = true;
+      if (types[k] == 1 || types[k] == 4) {
+        expected.push_back(upright_layout(upper, lower_seen ? lower : std::vector<uint8_t>{}));
+      }
+    }
+    ASSERT_EQ(video.frames.size(), expected.size());
+    std::vector<uint8_t> argb(400 * 480 * 4);
+    for (size_t f = 0; f < expected.size(); ++f) {
+      const auto* y = reinterpret_cast<const uint8_t*>(video.frames[f].data());
+      libyuv::I444ToARGB(y, 400, y + 400 * 480, 400, y + 2 * 400 * 480, 400, argb.data(), 1600, 400, 480);
+      int worst = 0;
+      size_t worst_at = 0;
+      for (size_t p = 0; p < 400 * 480; ++p) {
+        // libyuv's ARGB is B, G, R, A in memory.
+        for (int c = 0; c < 3; ++c) {
+          const int d = std::abs(argb[4 * p + 2 - c] - expected[f][3 * p + c]);
+          if (d > worst) {
+            worst = d;
+            worst_at = p;
+          }
+        }
+      }
+      EXPECT_LE(worst, 8) << "frame " << f << " of " << expected.size() << " at x " << worst_at % 400 << " y " << worst_at / 400;
+    }
+  }
+}
+
 TEST(QuillonDecode, RefusesBadArgumentsAndUnreadableFiles) {
   TempDir dir;
   dir.write("dump.bin", std::string(100, '\0'));
@@ -136,12 +302,16 @@ TEST(QuillonDecode, RefusesBadArgumentsAndUnreadableFiles) {
       {"--mode", "1", "--code", "4", "--rate", "x", "--out", out, dump},
       {"--mode", "1", "--code", "4", dump},
       {"--mode", "1", "--code", "4", "--out", out, dir.file("missing.bin")},
+      {"--out", out, dump},  // a raw dump does not say its format
+      {"--mode", "1", "--code", "4", "--video", "", dump},
   };
   for (const auto& args : cases) {
     std::vector<std::string> argv{decoder_program()};
     argv.insert(argv.end(), args.begin(), args.end());
     ChildProcess child(argv);
-    EXPECT_EQ(child.wait_exit(std::chrono::seconds(30)), 2) << args[1] << " " << args[3];
+    std::string joined;
+    for (const std::string& a : args) joined += a + " ";
+    EXPECT_EQ(child.wait_exit(std::chrono::seconds(30)), 2) << joined;
     const std::string& text = child.output();
     EXPECT_EQ(text.find('\n'), text.size() - 1) << text;
     EXPECT_EQ(text.rfind("quillon_decode: ", 0), 0u) << text;

@@ -89,6 +89,87 @@ bool near(const uint8_t* px, Rgb c) {
 
 }  // namespace
 
+bool shows_screen(const Picture& p, int screen, std::string* why) {
+  for (int qy = 0; qy < 2; ++qy) {
+    for (int qx = 0; qx < 2; ++qx) {
+      const uint32_t x = p.width * (1 + 2 * static_cast<uint32_t>(qx)) / 4;
+      const uint32_t y = p.height * (1 + 2 * static_cast<uint32_t>(qy)) / 4;
+      if (x >= p.width || y >= p.height) {
+        *why = "picture too small";
+        return false;
+      }
+      const Rgb want = kPattern[screen][qy][qx];
+      const uint8_t* got = p.at(x, y);
+      if (!near(got, want)) {
+        char text[160];
+        snprintf(text, sizeof text, "screen %d quadrant (%d,%d) at (%u,%u): got %d,%d,%d want %d,%d,%d", screen, qx,
+                 qy, x, y, got[0], got[1], got[2], want.r, want.g, want.b);
+        *why = text;
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+bool shows_upright_screens(const Picture& p, bool with_lower, std::string* why) {
+  if (p.width != 400 || p.height != 480) {
+    *why = "screenshot size " + std::to_string(p.width) + "x" + std::to_string(p.height);
+    return false;
+  }
+  Picture upper, lower;
+  upper.width = 400;
+  upper.height = 240;
+  upper.rgb.assign(p.rgb.begin(), p.rgb.begin() + 400 * 240 * 3);
+  lower.width = 320;
+  lower.height = 240;
+  for (uint32_t y = 240; y < 480; ++y) {
+    lower.rgb.insert(lower.rgb.end(), p.at(40, y), p.at(40, y) + 320 * 3);
+  }
+  if (!shows_screen(upper, 0, why)) return false;
+  if (with_lower && !shows_screen(lower, 1, why)) return false;
+  const uint32_t black_at[][2] = {{20, 300}, {380, 420}, {200, 360}};
+  for (size_t k = 0; k < (with_lower ? 2u : 3u); ++k) {
+    const uint8_t* px = p.at(black_at[k][0], black_at[k][1]);
+    if (px[0] + px[1] + px[2] > 24) {
+      *why = "not black at (" + std::to_string(black_at[k][0]) + "," + std::to_string(black_at[k][1]) + ")";
+      return false;
+    }
+  }
+  return true;
+}
+
+int square_column(const Picture& upper) {
+  // Rows 116-123 of the upright picture hold the square; row 119 crosses it.
+  for (uint32_t x = 0; x + 8 <= upper.width; ++x) {
+    bool black = true;
+    for (uint32_t k = 0; k < 8 && black; ++k) {
+      const uint8_t* px = upper.at(x + k, 119);
+      black = px[0] + px[1] + px[2] < 24;
+    }
+    if (black) return static_cast<int>(x);
+  }
+  return -1;
+}
+
+std::string wait_line(qvtest::ChildProcess& child, const std::string& prefix, std::chrono::milliseconds timeout,
+                      size_t from) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  if (!child.wait_for(prefix, timeout, from)) return "";
+  const size_t at = child.output().find(prefix, from);
+  for (;;) {
+    const size_t eol = child.output().find('\n', at);
+    if (eol != std::string::npos) {
+      std::string line = child.output().substr(at, eol - at);
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      return line;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return "";
+    idle(child, 20);
+  }
+}
+
 bool shows_pattern(const Picture& p, int layout, int orientation, std::string* why) {
   if (p.width < 8 || p.height < 8) {
     *why = "snapshot size " + std::to_string(p.width) + "x" + std::to_string(p.height);

@@ -62,6 +62,24 @@ constexpr bool kLivePictureChecks = true;
 bool wait_for_pattern(DemoRun& run, int layout, int orientation, std::chrono::seconds timeout,
                       std::string* why);
 
+// Does a screenshot (400 x 480) show both screens upright in the
+// screenshot layout: the upper screen's quadrant colours at the top, the
+// lower screen's centred below (black there when with_lower is false),
+// black beside the lower screen?
+bool shows_upright_screens(const Picture& p, bool with_lower, std::string* why);
+// Does a decoded picture of one screen (400 or 320 x 240, upright) show
+// that screen's quadrant colours?
+bool shows_screen(const Picture& p, int screen, std::string* why);
+// Column of the moving 8 x 8 black square in an upright picture of the
+// upper screen (-1 when there is none).
+int square_column(const Picture& upper);
+
+// Waits for a line of the program's output that starts with `prefix`
+// (searched from `from`) and returns it without its line end; empty after
+// the time-out.
+std::string wait_line(qvtest::ChildProcess& child, const std::string& prefix, std::chrono::milliseconds timeout,
+                      size_t from = 0);
+
 struct Wav {
   uint32_t channels = 0, rate = 0;
   std::vector<int16_t> samples;  // interleaved

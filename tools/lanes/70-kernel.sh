@@ -16,7 +16,7 @@ bash "$QV_ROOT/tests/kernel/run.sh"
 # needs the i386 forms of the host tools' libraries (multiarch).
 if ! qv_enable_architecture i386 ||
    ! qv_need_packages gcc-i686-linux-gnu g++-i686-linux-gnu python3 \
-       libpng-dev:i386 libfreetype-dev:i386 libusbredirparser-dev:i386; then
+       libpng-dev:i386 libfreetype-dev:i386 libyuv-dev:i386 libusbredirparser-dev:i386; then
   qv_skip_lane "kernel (32-bit)" "could not install the i686 cross compilers or the i386 libraries"
 fi
 bash "$QV_ROOT/tests/kernel/run32.sh"

@@ -11,7 +11,7 @@ QV_BASE_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libegl-dev libgles-dev libegl-mesa0 libgl1-mesa-dri libx11-dev libdrm-dev libgbm-dev
   libasound2-dev libasound2-plugins alsa-utils
-  libpng-dev libfreetype-dev fonts-dejavu-core
+  libpng-dev libfreetype-dev fonts-dejavu-core libyuv-dev
   clang libclang-rt-14-dev
   python3
 )

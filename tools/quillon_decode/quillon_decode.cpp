@@ -1,11 +1,16 @@
-// quillon_decode: decodes a raw dump of the board's stream (the bytes of
-// endpoint 0x82) with the viewer's own decoder and extraction code, for
-// users who keep such dumps and for bug reports. Every frame found becomes
-// the PNG pictures the render loop would extract for it, and its sound
-// samples are appended to a WAV file.
+// quillon_decode: decodes a recording of the viewer (captures/*.qvr) or a
+// raw dump of the board's stream (the bytes of endpoint 0x82) with the
+// viewer's own decoder and extraction code, for users who keep such files
+// and for bug reports. Every frame found becomes the PNG pictures the render
+// loop would extract for it, and its sound samples are appended to a WAV
+// file; --video writes the frames as a YUV4MPEG2 stream in the screenshot
+// layout (both screens upright, 400 x 480, 4:4:4).
 //
-//   quillon_decode --mode 1|3 --code 2|4|14 [--orientation 0..3]
-//                  [--chunk BYTES] [--rate HZ] --out DIR FILE
+//   quillon_decode [--mode 1|3 --code 2|4|14] [--orientation 0..3]
+//                  [--chunk BYTES] [--rate HZ] [--out DIR] [--video FILE.y4m] FILE
+//
+// A recording's header gives the mode, code and rate; options that
+// contradict it are refused. A raw dump needs --mode and --code.
 #include <errno.h>
 #include <png.h>
 #include <sys/stat.h>
@@ -21,7 +26,10 @@
 #include "capture/capture_state.h"
 #include "capture/decoder.h"
 #include "capture/extract.h"
+#include "capture/recording.h"
+#include "capture/upright_screens.h"
 #include "display/layout.h"
+#include "tools/quillon_decode/video_out.h"
 
 namespace {
 
@@ -40,20 +48,25 @@ struct Run {
   int code = 0;
   int orientation = 0;
   uint32_t rate = 32500;
-  std::string out;
+  std::string out;  // empty: no PNG pictures
   uint32_t frames = 0;
   std::vector<uint8_t> picture;
   std::vector<uint8_t> sound;
   FilePtr wav;
   uint32_t wav_bytes = 0;
   bool failed = false;
+  // --video: the upright pictures of both screens as last extracted.
+  std::unique_ptr<VideoOut> video;
+  std::vector<uint8_t> upright_upper, upright_lower;
+  int upright_texel = 2;
+  bool have_upper = false, have_lower = false;
 };
 
 // One line: what was wrong, then the usage. Returns the exit status 2.
 int usage_error(const char* what) {
   fprintf(stderr,
-          "quillon_decode: %s (usage: quillon_decode --mode 1|3 --code 2|4|14 [--orientation 0..3] "
-          "[--chunk BYTES] [--rate HZ] --out DIR FILE)\n",
+          "quillon_decode: %s (usage: quillon_decode [--mode 1|3 --code 2|4|14] [--orientation 0..3] "
+          "[--chunk BYTES] [--rate HZ] [--out DIR] [--video FILE.y4m] FILE)\n",
           what);
   return 2;
 }
@@ -137,6 +150,14 @@ bool write_png(const std::string& path, const uint8_t* buffer, int width, int he
 
 void extract_and_write(Run& run, void (*routine)(uint8_t*, uint32_t), uint32_t frame_start, bool upper,
                        int texel) {
+  if (run.video) {
+    // The video shows every screen upright, whatever --orientation says.
+    std::vector<uint8_t>& upright = upper ? run.upright_upper : run.upright_lower;
+    extract_with_orientation(routine, upright.data(), frame_start, 0);
+    run.upright_texel = texel;
+    (upper ? run.have_upper : run.have_lower) = true;
+  }
+  if (run.out.empty()) return;
   memset(run.picture.data(), 0, run.picture.size());
   routine(run.picture.data(), frame_start);
   const bool upright = run.orientation == 0 || run.orientation == 2;
@@ -172,6 +193,13 @@ void on_frame(void* context) {
   } else if (run.mode == 1 && type == 2 && run.code == 4) {
     extract_and_write(run, extract_lower_rgb565, start, false, 2);
   }
+  // A video frame for every frame that brings a new upper picture.
+  if (run.video && (type == 1 || type == 4) && run.have_upper) {
+    UprightPicture upper{run.upright_upper.data(), run.upright_texel};
+    UprightPicture lower;
+    if (run.have_lower) lower = {run.upright_lower.data(), run.upright_texel};
+    if (!run.video->write_frame(upper, lower)) run.failed = true;
+  }
   const uint32_t bytes = extract_audio_samples(run.mode, run.sound.data(), kSoundCapacity);
   if (bytes && fwrite(run.sound.data(), 1, bytes, run.wav.get()) != bytes) run.failed = true;
   run.wav_bytes += bytes;
@@ -180,13 +208,25 @@ void on_frame(void* context) {
 // An offline decode has no live stream to wait for.
 void no_sleep(uint32_t) {}
 
+// The folder of a file path ("." for a bare name).
+std::string folder_of(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Frames per second of the upper screen's pictures: the board sends about
+// 60 frames a second, which carry both screens alternately with code 4.
+int video_rate(int code) { return code == 4 ? 30 : 60; }
+
 }  // namespace
 
 int main(int argc, char** argv) {
   Run run;
   long chunk = 16384;
   const char* file = nullptr;
-  bool have_mode = false, have_code = false, have_out = false;
+  std::string video_path;
+  bool have_mode = false, have_code = false, have_rate = false;
   for (int a = 1; a < argc; ++a) {
     const std::string arg = argv[a];
     const char* value = a + 1 < argc ? argv[a + 1] : nullptr;
@@ -215,11 +255,15 @@ int main(int argc, char** argv) {
     } else if (arg == "--rate") {
       if (!parse_number(value, 1, 1000000, &v)) return usage_error("--rate takes 1 to 1000000 Hz");
       run.rate = static_cast<uint32_t>(v);
+      have_rate = true;
       ++a;
     } else if (arg == "--out") {
       if (!value || !*value) return usage_error("--out takes a folder");
       run.out = value;
-      have_out = true;
+      ++a;
+    } else if (arg == "--video") {
+      if (!value || !*value) return usage_error("--video takes a file");
+      video_path = value;
       ++a;
     } else if (!arg.empty() && arg[0] == '-') {
       return usage_error(("unknown option " + arg).c_str());
@@ -229,27 +273,76 @@ int main(int argc, char** argv) {
       file = argv[a];
     }
   }
-  if (!have_mode || !have_code || !have_out || !file) {
-    return usage_error("--mode, --code, --out and FILE are required");
+  if (!file || (run.out.empty() && video_path.empty())) {
+    return usage_error("FILE and --out or --video are required");
   }
-  if (run.mode == 3 && run.code == 14) return usage_error("mode 3 has no code 14");
 
   FilePtr in(fopen(file, "rbe"));
   if (!in) {
     fprintf(stderr, "quillon_decode: cannot read %s: %s\n", file, strerror(errno));
     return 2;
   }
-  if (mkdir(run.out.c_str(), 0755) != 0 && errno != EEXIST) {
+  // A recording names its format; a raw dump needs the options.
+  uint8_t head[kRecordingHeaderBytes];
+  const size_t head_bytes = fread(head, 1, sizeof head, in.get());
+  RecordingHeader header;
+  switch (decode_recording_header(head, head_bytes, &header)) {
+    case RecordingHeaderCheck::recording: {
+      char why[160] = "";
+      if (have_mode && run.mode != header.mode) {
+        snprintf(why, sizeof why, "--mode %d contradicts the recording's mode %d", run.mode, header.mode);
+      } else if (have_code && run.code != header.code) {
+        snprintf(why, sizeof why, "--code %d contradicts the recording's code %d", run.code, header.code);
+      } else if (have_rate && run.rate != header.sample_rate) {
+        snprintf(why, sizeof why, "--rate %u contradicts the recording's rate %u", run.rate, header.sample_rate);
+      }
+      if (why[0]) {
+        fprintf(stderr, "quillon_decode: %s: %s\n", file, why);
+        return 2;
+      }
+      run.mode = header.mode;
+      run.code = header.code;
+      run.rate = header.sample_rate;
+      if (fseek(in.get(), static_cast<long>(header.header_bytes), SEEK_SET) != 0) {
+        fprintf(stderr, "quillon_decode: cannot read %s: %s\n", file, strerror(errno));
+        return 2;
+      }
+      break;
+    }
+    case RecordingHeaderCheck::unsupported:
+      fprintf(stderr, "quillon_decode: %s: a recording of a newer version than this tool reads\n", file);
+      return 2;
+    case RecordingHeaderCheck::damaged:
+      fprintf(stderr, "quillon_decode: %s: the recording's header is damaged\n", file);
+      return 2;
+    case RecordingHeaderCheck::not_one:
+      if (!have_mode || !have_code) return usage_error("--mode and --code are required for a raw stream dump");
+      rewind(in.get());
+      break;
+  }
+  if (run.mode == 3 && run.code == 14) return usage_error("mode 3 has no code 14");
+
+  const std::string wav_folder = run.out.empty() ? folder_of(video_path) : run.out;
+  if (!run.out.empty() && mkdir(run.out.c_str(), 0755) != 0 && errno != EEXIST) {
     fprintf(stderr, "quillon_decode: cannot create %s: %s\n", run.out.c_str(), strerror(errno));
     return 1;
   }
-  const std::string wav_path = run.out + "/audio.wav";
+  const std::string wav_path = wav_folder + "/audio.wav";
   run.wav.reset(fopen(wav_path.c_str(), "wbe"));
-  uint8_t header[44];
-  wav_header(header, run.rate, 0);
-  if (!run.wav || fwrite(header, 1, 44, run.wav.get()) != 44) {
+  uint8_t wav_head[44];
+  wav_header(wav_head, run.rate, 0);
+  if (!run.wav || fwrite(wav_head, 1, 44, run.wav.get()) != 44) {
     fprintf(stderr, "quillon_decode: cannot write %s\n", wav_path.c_str());
     return 1;
+  }
+  if (!video_path.empty()) {
+    run.video = VideoOut::create(video_path, video_rate(run.code));
+    if (!run.video) {
+      fprintf(stderr, "quillon_decode: cannot write %s: %s\n", video_path.c_str(), strerror(errno));
+      return 1;
+    }
+    run.upright_upper.assign(kPictureBytes, 0);
+    run.upright_lower.assign(kPictureBytes, 0);
   }
 
   run.picture.resize(kPictureBytes);
@@ -274,14 +367,15 @@ int main(int argc, char** argv) {
   }
   set_frame_observer(nullptr, nullptr);
 
-  wav_header(header, run.rate, run.wav_bytes);
-  if (fseek(run.wav.get(), 0, SEEK_SET) != 0 || fwrite(header, 1, 44, run.wav.get()) != 44 ||
+  wav_header(wav_head, run.rate, run.wav_bytes);
+  if (fseek(run.wav.get(), 0, SEEK_SET) != 0 || fwrite(wav_head, 1, 44, run.wav.get()) != 44 ||
       fflush(run.wav.get()) != 0) {
     run.failed = true;
   }
+  if (run.video && !run.video->finish()) run.failed = true;
   printf("frames: %u\n", run.frames);
   if (run.failed) {
-    fprintf(stderr, "quillon_decode: could not write all output to %s\n", run.out.c_str());
+    fprintf(stderr, "quillon_decode: could not write all output\n");
     return 1;
   }
   return 0;

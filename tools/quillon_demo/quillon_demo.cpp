@@ -4,6 +4,7 @@
 // pattern and tones at 60 frames per second, all on a machine without the
 // board. The simulator's knobs are QUILLON_SIM_* environment settings of this
 // program only; the viewer itself reads none.
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -15,6 +16,8 @@
 #include <thread>
 
 #include "app/lifecycle.h"
+#include "capture/capture_files.h"
+#include "capture/recording.h"
 #include "app/thread_set.h"
 #include "platform/display_standin.h"
 #include "sim/simulated_board.h"
@@ -63,6 +66,8 @@ struct DemoSettings {
   int64_t fail_reaps = 0;
   int64_t zero_length = 0;
   int64_t record_version = -1;
+  int64_t disk_write_ms = 0;
+  int64_t record_buffer_kb = 0;
 };
 
 int read_settings(DemoSettings* s) {
@@ -76,7 +81,17 @@ int read_settings(DemoSettings* s) {
   ok &= read_int("QUILLON_SIM_FAIL_REAPS", 0, UINT32_MAX, &s->fail_reaps);
   ok &= read_int("QUILLON_SIM_ZERO_LENGTH", 0, UINT32_MAX, &s->zero_length);
   ok &= read_int("QUILLON_SIM_RECORD_VERSION", 0, 255, &s->record_version);
+  ok &= read_int("QUILLON_SIM_DISK_WRITE_MS", 0, 10000, &s->disk_write_ms);
+  ok &= read_int("QUILLON_SIM_RECORDING_BUFFER_KB", 64, 32768, &s->record_buffer_kb);
   return ok;
+}
+
+// A slow disk for the screenshots and recordings: every write waits first.
+std::atomic<int64_t> g_disk_write_ms{0};
+
+ssize_t slow_write(int fd, const void* data, size_t length) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(g_disk_write_ms.load()));
+  return real_capture_disk().write_file(fd, data, length);
 }
 
 // Stalls the board's stream once the given time has passed; ends early when
@@ -127,6 +142,11 @@ int main(int argc, char** argv) {
   if (settings.zero_length > 0) board.zero_length_transfers(static_cast<uint32_t>(settings.zero_length));
   if (settings.record_version >= 0) board.set_record_version(static_cast<uint8_t>(settings.record_version));
   StallTimer stall(&board, settings.stall_after_ms);
+  if (settings.disk_write_ms > 0) {
+    g_disk_write_ms = settings.disk_write_ms;
+    g_capture_disk.write_file = slow_write;
+  }
+  if (settings.record_buffer_kb > 0) g_recording_settings.buffer_bytes = static_cast<uint32_t>(settings.record_buffer_kb * 1024);
 
   // A development machine is no dedicated viewer: the five threads run with
   // ordinary scheduling, so a busy loop can never take the machine over.
