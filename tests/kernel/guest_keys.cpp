@@ -9,8 +9,8 @@
 //
 // Output (serial console): "KEYS-READY" when the keys may come, one
 // "ok - ..." or "FAIL - ..." line per check, and "keys: N passed, M failed".
-// The menu is not linked: its two entry points here record what the
-// keyboard code asks of them.
+// The menu and the display are not linked: their entry points the keyboard
+// code calls (the menu's two, the screenshot request) record what it asks.
 #include <linux/input.h>
 #include <unistd.h>
 
@@ -25,6 +25,7 @@
 #include "app/app_state.h"
 #include "controls/keyboard.h"
 #include "controls/menu.h"
+#include "display/screenshot.h"
 
 namespace {
 
@@ -66,6 +67,7 @@ std::string joined(const std::vector<std::string>& calls) {
 
 void menu_key(int32_t key) { g_calls.push_back("m" + std::to_string(key)); }
 void hot_key(int32_t key) { g_calls.push_back("h" + std::to_string(key)); }
+void screenshot_request() { g_calls.push_back("p"); }
 
 int main() {
   setvbuf(stdout, nullptr, _IOLBF, 0);
