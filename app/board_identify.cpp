@@ -43,6 +43,13 @@ bool is_hex_digit(unsigned char c, uint32_t* digit) {
   return true;
 }
 
+// The text as read from a file: up to its first NUL, at most 4095 bytes.
+void copy_text(const char* text, char* buf) {
+  const size_t n = strnlen(text, kTextBuffer - 1);
+  memcpy(buf, text, n);
+  buf[n] = '\0';
+}
+
 }  // namespace
 
 uint32_t parse_hex(const char* text, bool skip_to_x) {
@@ -80,14 +87,15 @@ const char* model_name(int32_t generation) {
   return kNames[generation];
 }
 
-void board_identify_from(const char* cmdline_path, const char* cpuinfo_path) {
+void board_identify_text(const char* cmdline, const char* cpuinfo) {
   char buf[kTextBuffer];
   uint32_t rev = 0;
   int32_t generation = 0;
   uint32_t serial = kNoSerial;
   bool need_cpuinfo = true;
 
-  if (read_text(cmdline_path, buf)) {
+  if (cmdline != nullptr) {
+    copy_text(cmdline, buf);
     if (const char* at = strstr(buf, "boardrev=")) {
       rev = parse_hex(at + strlen("boardrev="), true);
       generation = classify_revision(rev, 0);
@@ -96,7 +104,8 @@ void board_identify_from(const char* cmdline_path, const char* cpuinfo_path) {
     need_cpuinfo = !(serial != kNoSerial && generation != 0);
   }
 
-  if (need_cpuinfo && read_text(cpuinfo_path, buf)) {
+  if (need_cpuinfo && cpuinfo != nullptr) {
+    copy_text(cpuinfo, buf);
     if (const char* hw = strstr(buf, "Hardware")) {
       if (const char* key = strstr(hw, "Revision")) {
         if (const char* colon = strstr(key, ": ")) {
@@ -114,6 +123,14 @@ void board_identify_from(const char* cmdline_path, const char* cpuinfo_path) {
   printf("cpu serial= 0x%X \n", serial);
   g_app.board_generation = generation;
   cpu_serial = serial;
+}
+
+void board_identify_from(const char* cmdline_path, const char* cpuinfo_path) {
+  char cmdline[kTextBuffer];
+  char cpuinfo[kTextBuffer];
+  const bool have_cmdline = read_text(cmdline_path, cmdline);
+  const bool have_cpuinfo = read_text(cpuinfo_path, cpuinfo);
+  board_identify_text(have_cmdline ? cmdline : nullptr, have_cpuinfo ? cpuinfo : nullptr);
 }
 
 void board_identify() { board_identify_from("/proc/cmdline", "/proc/cpuinfo"); }

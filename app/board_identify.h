@@ -11,6 +11,10 @@ void board_identify();
 // The same with the two files given, so tests can feed fixtures.
 void board_identify_from(const char* cmdline_path, const char* cpuinfo_path);
 
+// The same on the files' texts (nullptr: that file is missing). A text
+// counts up to its first NUL and at most 4095 bytes, as read from a file.
+void board_identify_text(const char* cmdline, const char* cpuinfo);
+
 // Hexadecimal value of text; with skip_to_x the digits start after the first
 // 'x' or 'X'. Non-digit characters above 0x20 are skipped; the first
 // character at or below 0x20 ends the value.

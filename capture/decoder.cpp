@@ -62,7 +62,9 @@ inline uint32_t ring32(uint32_t offset) {
 // Copies one piece (below 4 MiB) into the ring at write_pos.
 void append_to_ring(const uint8_t* buffer, uint32_t length) {
   const uint32_t pos = g_state.write_pos;
-  bool wrote_head = pos == 0;
+  // A piece that starts inside bytes 0-3 writes some of them too, not only
+  // one that starts at 0 or wraps (a short buffer after a reset, say).
+  bool wrote_head = pos < 4;
   if (pos + length < kRingBytes) {
     memcpy(&capture_ring[pos], buffer, length);
     g_state.write_pos = pos + length;

@@ -6,45 +6,14 @@
 // buffer that fills (a disk too slow) or a failing write (a full disk) ends
 // the recording, and the file stays whole up to its last complete write.
 //
-// File layout (little-endian):
-//   0  8 bytes  "QVRECORD"
-//   8  16 bits  version (1)
-//  10  16 bits  header length in bytes (32); the stream starts there
-//  12  8 bits   decode mode (1: 16-bit, 3: 24-bit)
-//  13  8 bits   rate code (2, 4 or 14)
-//  14  16 bits  0
-//  16  32 bits  the board's sound sample rate in Hz
-//  20  32 bits  start time, nanoseconds within its second
-//  24  64 bits  start time, seconds since 1970 (UTC)
+// The file's header: capture/recording_header.h.
 #pragma once
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 
-constexpr char kRecordingMagic[8] = {'Q', 'V', 'R', 'E', 'C', 'O', 'R', 'D'};
-constexpr uint16_t kRecordingVersion = 1;
-constexpr uint32_t kRecordingHeaderBytes = 32;
-
-struct RecordingHeader {
-  int32_t mode = 1;
-  int32_t code = 14;
-  uint32_t sample_rate = 32500;
-  int64_t start_s = 0;
-  uint32_t start_ns = 0;
-  uint32_t header_bytes = kRecordingHeaderBytes;  // where the stream starts
-};
-
-void encode_recording_header(const RecordingHeader& header, uint8_t out[kRecordingHeaderBytes]);
-
-// What the first bytes of a file are.
-enum class RecordingHeaderCheck {
-  recording,    // a header of this version; *out filled
-  not_one,      // no recording's magic: a raw stream dump
-  unsupported,  // the magic with a newer version
-  damaged,      // the magic with values no recording carries
-};
-RecordingHeaderCheck decode_recording_header(const uint8_t* bytes, size_t length, RecordingHeader* out);
+#include "capture/recording_header.h"
 
 // Settings that tests change; the viewer keeps the defaults. Set before the
 // writer thread starts.

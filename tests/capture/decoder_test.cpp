@@ -239,6 +239,26 @@ TEST(Decoder, RingEndAndMirrorBytes) {
   EXPECT_EQ(0, memcmp(capture_ring + kRingBytes, across + 4, 4));
 }
 
+// A buffer that starts inside the ring's first four bytes writes some of
+// them: the mirror bytes follow, so a marker word read across the ring's
+// end sees the bytes that arrived. Here the first call wraps and stops
+// after ring byte 0; line 300's marker word spans the end.
+TEST(Decoder, MirrorBytesFollowABufferStartingInsideTheRingHead) {
+  start_decoder(1, 2);
+  const uint32_t record = 300;  // number 0x12C: both bytes of the line number count
+  const uint32_t start = kRingBytes - 2 - record * 496;
+  feed_lead(start);
+  sim::StreamSynth synth(config(1, 2));
+  const std::vector<uint8_t> s = synth_frames(synth, 2);
+  const uint32_t first = kRingBytes - start + 1;
+  decode_stream(s.data(), first, nullptr, nullptr);
+  feed(s.data() + first, s.size() - first, 16384);
+  EXPECT_EQ(0, memcmp(capture_ring + kRingBytes, capture_ring, 4));
+  ASSERT_FALSE(found_frames().empty());
+  EXPECT_EQ(found_frames()[0].start, start);
+  EXPECT_EQ(sleeps_taken(), 0);
+}
+
 // A buffer of 4 MiB or more (more than the ring holds) is taken in pieces:
 // no byte lands outside the ring and every frame in it is still found.
 TEST(Decoder, OversizedBufferIsTakenInPieces) {
