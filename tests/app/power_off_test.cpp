@@ -2,7 +2,8 @@
 // watched: the order in which it stops the threads (one of them stuck), its
 // console lines, the halt command it hands to the halt seam (a recorder
 // here: nothing in these tests can halt the machine), the display given
-// back to the console and exit status 0.
+// back to the console and exit status 0; the power button read from a
+// register block and from a (fake) GPIO character device.
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
@@ -26,6 +27,7 @@
 #include "core/options.h"
 #include "core/run_flags.h"
 #include "core/services.h"
+#include "tests/controls/fake_gpio_chip.h"
 #include "tests/support/fake_drm.h"
 #include "tests/support/temp_dir.h"
 
@@ -76,7 +78,10 @@ int wait_for_signal(pthread_mutex_t* m, pthread_cond_t* c, const char* line) {
 int render_body() { return wait_for_signal(&frame_mutex, &frame_cond, "render ended\n"); }
 int audio_body() { return wait_for_signal(&audio_mutex, &audio_cond, "audio ended\n"); }
 
-[[noreturn]] void power_off_child(const std::string& block) {
+// setup_buttons: sets the button pins up with the power button held; 1 on
+// success.
+template <typename Setup>
+[[noreturn]] void power_off_child(Setup setup_buttons) {
   alarm(30);  // a child that hangs is ended rather than left behind
   g_services.halt = record_halt;
   app_install_services();  // the power-off sequence; the halt stays the recorder
@@ -103,7 +108,7 @@ int audio_body() { return wait_for_signal(&audio_mutex, &audio_cond, "audio ende
   fake.echo = true;
   // This thread plays the GPIO thread: the power button held from the start.
   g_button_pins = ButtonPins{19, 9, 27, 3};
-  if (gpio_setup_at(block.c_str(), 0, [](void*) {}, nullptr) != 1) _exit(90);
+  if (setup_buttons() != 1) _exit(90);
   gpio_thread();
   _exit(91);  // the sequence never returns
 }
@@ -151,11 +156,33 @@ TEST(PowerOff, StopsTheThreadsInOrderThenHaltsAndExitsWithStatus0) {
     regs[kGplev0] = static_cast<char>(0xFF & ~(1u << 3));
     std::ofstream(block, std::ios::binary) << regs;
   }
-  const ChildResult r = run_child([&] { power_off_child(block); });
+  const ChildResult r =
+      run_child([&] { power_off_child([&] { return gpio_setup_at(block.c_str(), 0, [](void*) {}, nullptr); }); });
   EXPECT_EQ(r.status, 0);
   // The input thread ends on its cleared flag; the render loop and the audio
   // thread only when signalled, the render loop after the wait for the stuck
   // capture loop has run out.
+  EXPECT_EQ(r.output,
+            "shutdown....\n"
+            "input ended\n"
+            "render ended\n"
+            "audio ended\n"
+            "exit process.\n"
+            "halt: shutdown -h now&\n"
+            "fake drm: set_crtc 31 fb 7 conn 41 1024x768\n");
+}
+
+TEST(PowerOff, PowerButtonHeldOnTheGpioCharacterDevice) {
+  const ChildResult r = run_child([] {
+    power_off_child([] {
+      static fakegpio::FakeChips fake({{0, "pinctrl-bcm2711", 58}});
+      fake.press({3});
+      static qvtest::TempDir dir;
+      static const std::string none = dir.file("none");
+      return gpio_setup_from(GpioSources{none.c_str(), none.c_str(), none.c_str(), nullptr, nullptr});
+    });
+  });
+  EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.output,
             "shutdown....\n"
             "input ended\n"

@@ -181,15 +181,18 @@ struct BlockCase {
   const char* cpuinfo;     // nullptr: none
   const char* want_path;   // nullptr: nothing may be mapped
   off_t want_offset;
+  GpioPulls want_pulls = GpioPulls::clocked;
 };
 
 const char kCompat2837[] = "raspberrypi,3-model-b\0brcm,bcm2837\0";
 const char kCompat2836[] = "raspberrypi,2-model-b\0brcm,bcm2836\0";
 const char kCompat2711[] = "raspberrypi,4-model-b\0brcm,bcm2711\0";
 const char kCompat2835[] = "raspberrypi,model-b-plus\0brcm,bcm2835\0";
+const char kCompat2712[] = "raspberrypi,5-model-b\0brcm,bcm2712\0";
+const char kCompat2838[] = "raspberrypi,4-model-b\0brcm,bcm2838\0brcm,bcm2837\0";
 
 const BlockCase kBlockCases[] = {
-    {"gpiomem_wins", true, kCompat2711, nullptr, "gpiomem", 0},
+    {"gpiomem_wins", true, kCompat2711, nullptr, "gpiomem", 0, GpioPulls::bcm2711},
     {"bcm2837_device_tree", false, kCompat2837, nullptr, "/dev/mem", 0x3F200000},
     {"bcm2836_device_tree", false, kCompat2836, nullptr, "/dev/mem", 0x3F200000},
     {"bcm2711_nothing", false, kCompat2711, "Revision\t: a02082\n", nullptr, 0},
@@ -201,6 +204,19 @@ const BlockCase kBlockCases[] = {
     {"cpuinfo_old_style_revision", false, nullptr, "processor\t: 0\nRevision\t: 000e\n", nullptr, 0},
     {"pc_cpuinfo", false, nullptr, "processor\t: 0\nvendor_id\t: GenuineIntel\n", nullptr, 0},
     {"nothing_at_all", false, nullptr, nullptr, nullptr, 0},
+    // The BCM2711 sets its pulls in registers of its own.
+    {"gpiomem_bcm2837_clocked", true, kCompat2837, nullptr, "gpiomem", 0, GpioPulls::clocked},
+    {"gpiomem_cpuinfo_pi4_revision", true, nullptr, "processor\t: 0\nRevision\t: c03111\n", "gpiomem", 0,
+     GpioPulls::bcm2711},
+    {"gpiomem_no_processor_known", true, nullptr, nullptr, "gpiomem", 0, GpioPulls::clocked},
+    // A Pi 5's GPIO block has another layout altogether.
+    {"gpiomem_bcm2712_nothing", true, kCompat2712, nullptr, nullptr, 0},
+    {"gpiomem_cpuinfo_pi5_revision_nothing", true, nullptr, "processor\t: 0\nRevision\t: d04170\n", nullptr, 0},
+    {"bcm2712_nothing", false, kCompat2712, nullptr, nullptr, 0},
+    // The first Pi 4 device trees: the BCM2711 under its early name, with
+    // the BCM2837 listed after it. Never the BCM2837's physical window.
+    {"gpiomem_early_pi4_device_tree", true, kCompat2838, nullptr, "gpiomem", 0, GpioPulls::bcm2711},
+    {"early_pi4_device_tree_nothing", false, kCompat2838, nullptr, nullptr, 0},
 };
 
 class GpioBlockChoice : public testing::TestWithParam<BlockCase> {};
@@ -223,6 +239,7 @@ TEST_P(GpioBlockChoice, MapsOnlyAKnownGpioBlock) {
   if (c.want_path) {
     EXPECT_EQ(std::string(block.path), std::string(c.gpiomem ? gpiomem.c_str() : c.want_path));
     EXPECT_EQ(block.offset, c.want_offset);
+    EXPECT_EQ(block.pulls, c.want_pulls);
   }
 }
 

@@ -447,7 +447,17 @@ void stream_run(const StreamRun& run, int frames) {
   check(CAPUSB_get_current_device() == 0 && g_app.render_running == 0 && g_app.audio_running == 0 &&
             g_app.input_running == 0,
         (what + "device closed, run flags cleared").c_str());
-  check(!contains(text, "ERR"), (what + "no error message").c_str());
+  // The boot releases the bare board's interface right after the record
+  // that starts the firmware; a firmware that drops off the bus before that
+  // release leaves usbfs without the device (ENODEV), which the boot reports
+  // and goes on from. Only the guest's speed decides which comes first.
+  std::string errors = text;
+  const std::string release_race = "ERR: USB_FS_RELEASEINTERFACE: No such device\n";
+  if (run.boot_line && errors.find(release_race) != std::string::npos) {
+    errors.erase(errors.find(release_race), release_race.size());
+    say("note: %s: the firmware dropped off the bus before the boot released the bare board", name);
+  }
+  check(!contains(errors, "ERR"), (what + "no error message").c_str());
 }
 
 // ---- the scenarios -------------------------------------------------------------

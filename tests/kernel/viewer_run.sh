@@ -183,8 +183,10 @@ ok "the viewer configured the board and streams ($((SECONDS - boot_start)) s aft
 wait_for "display resolution= " 30 &&
   ok "display set-up through KMS: $(console_text | grep -m1 '^display resolution= ')" ||
   fail "no display resolution line"
-console_text | grep -q "^keybord device= /dev/input/event" &&
-  ok "the keyboard found: $(console_text | grep -m1 '^keybord device=')" || fail "no keyboard device"
+# The input thread's line may land after the boot's dots on the same line
+# (the capture thread prints them without a line end).
+console_text | grep -q "keybord device= /dev/input/event" &&
+  ok "the keyboard found: $(console_text | grep -o -m1 'keybord device=.*')" || fail "no keyboard device"
 
 if line="$(until_screen streaming 60 pattern 1 0)"; then
   ok "screen: $line"

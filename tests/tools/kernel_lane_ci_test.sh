@@ -3,7 +3,7 @@
 # without qemu, dpkg and apt-get): a local run skips with the reason and
 # passes; a CI run (QV_CI=1) fails with the reason. Both the lane's package
 # step (tools/lanes/70-kernel.sh) and the lane's own checks
-# (tests/kernel/run.sh).
+# (tests/kernel/run.sh, and run32.sh for the 32-bit programs).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 work="$(mktemp -d)"
@@ -31,4 +31,6 @@ run tools/lanes/70-kernel.sh "" 0 "kernel lane skipped: could not install"
 run tools/lanes/70-kernel.sh 1 1 "kernel lane failed: could not install"
 run tests/kernel/run.sh "" 0 "kernel lane skipped: qemu-system-x86_64 not installed"
 run tests/kernel/run.sh 1 1 "kernel lane failed: qemu-system-x86_64 not installed"
+run tests/kernel/run32.sh "" 0 "kernel (32-bit) lane skipped: qemu-system-x86_64 not installed"
+run tests/kernel/run32.sh 1 1 "kernel (32-bit) lane failed: qemu-system-x86_64 not installed"
 exit "$failed"

@@ -38,6 +38,21 @@ qv_need_packages() {
   fi
 }
 
+# qv_enable_architecture ARCH: dpkg --add-architecture ARCH, once, so the
+# target's libraries can be installed through multiarch (ARCH suffixes).
+# Returns 1 when that is not possible.
+qv_enable_architecture() {
+  if ! dpkg --print-foreign-architectures | grep -qx "$1"; then
+    if [[ $(id -u) -ne 0 ]]; then
+      echo "the $1 architecture is not enabled (dpkg --add-architecture $1); run as root" >&2
+      return 1
+    fi
+    dpkg --add-architecture "$1" || return 1
+    DEBIAN_FRONTEND=noninteractive apt-get update -qq || return 1
+    export QV_APT_UPDATED=1
+  fi
+}
+
 # The main build's options. build/ is shared by the demo and the main lane,
 # and a folder keeps what an earlier configure chose (the Pi build in the
 # README turns tests and benchmarks off), so the main lane states them.
