@@ -25,6 +25,12 @@
 #else
 #define QV_EXTRACT_SSSE3 0
 #endif
+#if defined(__i386__) && !defined(__clang__)
+// A 32-bit x86 build's baseline has no SSE: the 16-byte helpers return
+// vectors by a calling convention of their own there, which never applies
+// since they are only ever inlined into the copies.
+#pragma GCC diagnostic ignored "-Wpsabi"
+#endif
 
 namespace extract_kernels {
 
