@@ -116,9 +116,16 @@ TEST_F(ScreenshotTest, BothScreensUprightWhateverTheOrientation) {
         fake_disk().wall_ns += 1000000000;  // each shot a second later
       }
       screenshot_request();
-      for (int k = 0; k < 6; ++k) render_next(synth, fm.mode, fm.code);
       ++shots;
-      ASSERT_TRUE(fake_disk().wait([&] { return fake_disk().closes >= shots; }));
+      // The writer closes the last file before it takes the next shot, so
+      // frames go on until this one is written, as a live stream does.
+      for (int k = 0; k < 20000 && !fake_disk().wait([&] { return fake_disk().closes >= shots; },
+                                                     std::chrono::seconds(0));
+           ++k) {
+        render_next(synth, fm.mode, fm.code);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      ASSERT_EQ(fake_disk().closes, shots);
 
       char name[64];
       snprintf(name, sizeof name, "captures/shot-20240305-0607%02d.png", 8 + shots);
