@@ -102,32 +102,32 @@ int app_run(int argc, char** argv) {
     park_if_final_shutdown();
     reset_thread_slots();
     app_install_services();
-    bcm_host_init();                                    // 1
-    begin_run();                                        // 2
-    set_device_waiting(1);                              // 3
-    puts(kBanner);                                      // 4
-    board_identify();                                   // 5
-    if (!install_sigint_handler()) {                    // 6
+    bcm_host_init();                  // 1
+    begin_run();                      // 2
+    set_device_waiting(1);            // 3
+    puts(kBanner);                    // 4
+    board_identify();                 // 5
+    if (!install_sigint_handler()) {  // 6
       puts("Failed to set signal handler.");
       fflush(stdout);
       return 1;
     }
-    if (!parse_options(argc, argv)) return 0;           // 7
-    gpio_setup();                                       // 8
-    if (!start_dir_recorded) {                          // 9
+    if (!parse_options(argc, argv)) return 0;  // 7
+    gpio_setup();                              // 8
+    if (!start_dir_recorded) {                 // 9
       if (getcwd(start_dir, kStartDirSize) == nullptr) start_dir[0] = '\0';
       start_dir_recorded = true;
     }
-    settings_load(read_buttons() != -1);                // 10
-    set_restart_note(0);                                // 11
-    pthread_attr_t attr;                                // 12
+    settings_load(read_buttons() != -1);  // 10
+    set_restart_note(0);                  // 11
+    pthread_attr_t attr;                  // 12
     prepare_thread_attr(&attr);
     // A run whose stop has already begun starts nothing: main goes on to
     // its joins, which find no thread, and parks.
     if (begin_thread_start()) {
-      sync_init();                                      // 13
+      sync_init();  // 13
       captures_start();
-      start_thread(ThreadId::input, &attr);             // 14
+      start_thread(ThreadId::input, &attr);  // 14
       start_thread(ThreadId::gpio, &attr);
       start_thread(ThreadId::capture, &attr);
       start_thread(ThreadId::render, &attr);
@@ -136,15 +136,15 @@ int app_run(int argc, char** argv) {
     end_thread_start();
     pthread_attr_destroy(&attr);
 
-    join_thread(ThreadId::input);                       // 15
-    stop_run();                                         // 16
-    join_thread(ThreadId::gpio);                        // 17
-    park_if_final_shutdown();  // the power-off sequence ends the process
-    gpio_release();                                     // 18
-    sync_signal_frame();                                // 19
+    join_thread(ThreadId::input);  // 15
+    stop_run();                    // 16
+    join_thread(ThreadId::gpio);   // 17
+    park_if_final_shutdown();      // the power-off sequence ends the process
+    gpio_release();                // 18
+    sync_signal_frame();           // 19
     join_thread(ThreadId::render);
     bool audio_ended = false;
-    for (int i = 0; i < 30 && !audio_ended; ++i) {     // 20
+    for (int i = 0; i < 30 && !audio_ended; ++i) {  // 20
       sync_signal_audio();
       audio_ended = wait_thread_end(ThreadId::audio, 100 * kNsPerMs);
     }
@@ -169,7 +169,7 @@ int app_run(int argc, char** argv) {
     const bool audio_left = !thread_ended(ThreadId::audio);
     if (!audio_left) {
       join_thread(ThreadId::audio);
-      sync_destroy_audio();                             // 21
+      sync_destroy_audio();  // 21
     }
     // The render loop's teardown has given a display taken whole back to
     // the console; should it not have got there, the console comes back
@@ -177,7 +177,7 @@ int app_run(int argc, char** argv) {
     platform_release_display();
 
     park_if_final_shutdown();
-    if (take_restart_request()) {                       // 23
+    if (take_restart_request()) {  // 23
       puts("\nRestart process....");
       lifecycle_sleep(kNsPerSecond);
       continue;

@@ -153,8 +153,8 @@ bool replace_file(const uint8_t* bytes) {
     report_save_failure(path, errno);
     return false;
   }
-  bool stored = fchmod(file.fd, 0644) == 0 && write_all(file.fd, bytes, kSettingsFileBytes) &&
-                fsync(file.fd) == 0;
+  bool stored =
+      fchmod(file.fd, 0644) == 0 && write_all(file.fd, bytes, kSettingsFileBytes) && fsync(file.fd) == 0;
   int error = errno;
   if (close(file.fd) != 0 && stored) {
     stored = false;

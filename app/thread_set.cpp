@@ -24,9 +24,9 @@ namespace {
 struct ThreadSlot {
   pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
   pthread_cond_t changed = PTHREAD_COND_INITIALIZER;
-  bool ended = true;       // under lock: the body has returned (or never ran)
-  bool unjoined = false;   // under lock: created, and nobody has taken its join
-  pthread_t handle{};      // under lock
+  bool ended = true;      // under lock: the body has returned (or never ran)
+  bool unjoined = false;  // under lock: created, and nobody has taken its join
+  pthread_t handle{};     // under lock
 };
 
 ThreadSlot g_slots[kThreadCount];
@@ -163,6 +163,4 @@ bool thread_ended(ThreadId id) {
 
 void lifecycle_sleep(int64_t duration_ns) { sleep_for_ns(scaled(duration_ns)); }
 
-void reset_thread_slots() {
-  g_refusal_reported = false;
-}
+void reset_thread_slots() { g_refusal_reported = false; }

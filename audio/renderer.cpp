@@ -23,7 +23,7 @@ constexpr int64_t kBufferRetryNs = 1666666;
 // Audio thread only.
 ILCLIENT_T* g_client = nullptr;
 COMPONENT_T* g_component = nullptr;
-OMX_HANDLETYPE g_omx = nullptr;  // the component's IL handle
+OMX_HANDLETYPE g_omx = nullptr;                         // the component's IL handle
 COMPONENT_T* g_component_list[2] = {nullptr, nullptr};  // ended by an empty entry
 OMX_BUFFERHEADERTYPE* g_current = nullptr;
 bool g_omx_initialised = false;

@@ -73,7 +73,8 @@ void BM_decode(benchmark::State& state, int mode, int code) {
   }
   set_frame_observer(nullptr, nullptr);
   state.SetBytesProcessed(static_cast<int64_t>(bytes));
-  state.counters["frames"] = benchmark::Counter(static_cast<double>(g_frames_found), benchmark::Counter::kIsRate);
+  state.counters["frames"] =
+      benchmark::Counter(static_cast<double>(g_frames_found), benchmark::Counter::kIsRate);
   if (g_frames_found == 0 && bytes > 4 * s.size()) state.SkipWithError("no frame found");
 }
 
@@ -170,7 +171,8 @@ void copy_memcpy(uint8_t* dst, const uint8_t* src, uint32_t n) { memcpy(dst, src
 // memcpy (memcpy/<bytes>) or by the loop of vector moves (copy_loop/<bytes>).
 // A copy between two small private buffers (memcpy_hot) reads memory that
 // no other code touches and sits closer to the core than the ring's frame.
-void BM_copy_picture(benchmark::State& state, const Routine& r, void (*copy)(uint8_t*, const uint8_t*, uint32_t)) {
+void BM_copy_picture(benchmark::State& state, const Routine& r,
+                     void (*copy)(uint8_t*, const uint8_t*, uint32_t)) {
   if (!decode_to_frame(r)) {
     state.SkipWithError("no frame of the routine's type");
     return;

@@ -50,7 +50,7 @@ int64_t now_ns() {
 std::atomic<int64_t> g_completed_at[kSlots];
 std::atomic<uint32_t> g_completed{0};
 // Render thread only.
-uint32_t g_picked = 0;         // sequence the current signalled pass took
+uint32_t g_picked = 0;  // sequence the current signalled pass took
 uint32_t g_last_presented = 0;
 std::vector<int64_t> g_latency_ns;
 std::atomic<uint32_t> g_presented{0};
@@ -178,4 +178,8 @@ void latency(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(latency)->Name("latency/60fps_1_14_1920x1080")->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(latency)
+    ->Name("latency/60fps_1_14_1920x1080")
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);

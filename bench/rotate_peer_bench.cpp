@@ -19,8 +19,8 @@
 
 namespace {
 
-constexpr int kLines = 400;   // the upper screen's display lines
-constexpr int kPixels = 240;  // pixels per line
+constexpr int kLines = 400;    // the upper screen's display lines
+constexpr int kPixels = 240;   // pixels per line
 constexpr int kTexture = 512;  // texels per row of the destination
 
 void BM_rotate_argb(benchmark::State& state) {

@@ -79,8 +79,7 @@ bool validate_combined(const StreamFormat& f, uint32_t start, uint32_t end) {
   return false;  // record `end` continued the numbering too
 }
 
-void search_frames(const StreamFormat& f, pthread_cond_t* frame_cond_p,
-                   pthread_cond_t* audio_cond_p) {
+void search_frames(const StreamFormat& f, pthread_cond_t* frame_cond_p, pthread_cond_t* audio_cond_p) {
   for (;;) {
     if (!g_state.synced) {
       uint32_t p = g_state.read_pos;
@@ -116,8 +115,8 @@ void search_frames(const StreamFormat& f, pthread_cond_t* frame_cond_p,
 
     if (g_state.available < f.validation_depth) return;
 
-    const bool ok = f.code == 14 ? validate_combined(f, g_state.read_pos, end)
-                                 : validate_fixed(f, g_state.read_pos);
+    const bool ok =
+        f.code == 14 ? validate_combined(f, g_state.read_pos, end) : validate_fixed(f, g_state.read_pos);
     if (ok) {
       g_state.frame_start = g_state.read_pos;
       publish_frame(FrameHandover{g_state.read_pos, kind});

@@ -16,8 +16,8 @@ namespace {
 
 template <class L>
 __attribute__((flatten, target("avx512f,avx512bw,avx512vl,avx512vbmi"))) void copy(uint8_t* dst,
-                                                                                 const Source& s,
-                                                                                 int orientation) {
+                                                                                   const Source& s,
+                                                                                   int orientation) {
   copy_oriented<L>(dst, s, orientation);
 }
 

@@ -203,18 +203,18 @@ void copy_columns(uint8_t* dst, const Source& s, int orientation) {
   constexpr int kGroup = kLaneTiles ? 320 / kTexel : 80;
   static_assert(kGroup % kLines == 0);
   for (int g = 0; g < s.lines; g += kGroup)
-  for (int band = 0; band < kPixels; band += kBand) {
-    const bool last_band = band + kBand == kPixels;
-    for (int n0 = g; n0 < g + kGroup && n0 < s.lines; n0 += kLines) {
-      if (!whole[n0 / kLines]) continue;
-      for (int i = band; i < band + kBand - kW; i += kW) tile(n0, i, std::false_type{});
-      if (last_band) {
-        tile(n0, band + kBand - kW, std::true_type{});
-      } else {
-        tile(n0, band + kBand - kW, std::false_type{});
+    for (int band = 0; band < kPixels; band += kBand) {
+      const bool last_band = band + kBand == kPixels;
+      for (int n0 = g; n0 < g + kGroup && n0 < s.lines; n0 += kLines) {
+        if (!whole[n0 / kLines]) continue;
+        for (int i = band; i < band + kBand - kW; i += kW) tile(n0, i, std::false_type{});
+        if (last_band) {
+          tile(n0, band + kBand - kW, std::true_type{});
+        } else {
+          tile(n0, band + kBand - kW, std::false_type{});
+        }
       }
     }
-  }
 }
 
 template <class L>

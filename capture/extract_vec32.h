@@ -37,11 +37,21 @@ using Z8u64 = uint64_t __attribute__((vector_size(64)));
 // The lanes are filled from 16-byte loads.
 
 // The vector of kBytes bytes with elements of type E.
-template <class E, int kBytes> struct VecOf;
-#define QV_VEC_OF(E)                                                               \
-  template <> struct VecOf<E, 16> { using type = E __attribute__((vector_size(16))); }; \
-  template <> struct VecOf<E, 32> { using type = E __attribute__((vector_size(32))); }; \
-  template <> struct VecOf<E, 64> { using type = E __attribute__((vector_size(64))); };
+template <class E, int kBytes>
+struct VecOf;
+#define QV_VEC_OF(E)                                 \
+  template <>                                        \
+  struct VecOf<E, 16> {                              \
+    using type = E __attribute__((vector_size(16))); \
+  };                                                 \
+  template <>                                        \
+  struct VecOf<E, 32> {                              \
+    using type = E __attribute__((vector_size(32))); \
+  };                                                 \
+  template <>                                        \
+  struct VecOf<E, 64> {                              \
+    using type = E __attribute__((vector_size(64))); \
+  };
 QV_VEC_OF(uint8_t)
 QV_VEC_OF(uint16_t)
 QV_VEC_OF(uint32_t)
@@ -200,7 +210,7 @@ struct Lanes565 {
 template <class V>
 struct Lanes888 {
   using TileV = V;
-  static constexpr int kTileLines = sizeof(V) / 4;  // 4 lines per lane
+  static constexpr int kTileLines = sizeof(V) / 4;      // 4 lines per lane
   static constexpr uint32_t kRecord = kRecordBytes888;  // every 24-bit screen
   template <bool kLast>
   static const uint8_t* piece(const uint8_t* p, int i) {
@@ -208,7 +218,7 @@ struct Lanes888 {
   }
   template <bool kLast>
   static V unpack(V v) {
-    return expand_lanes<kLast ? 4 : 0>(v);
+    return expand_lanes < kLast ? 4 : 0 > (v);
   }
 };
 
@@ -304,9 +314,9 @@ struct Combined565W : LanesPairs<W16u16, kLane> {
     // (mask or shift, narrowing pack per 128-bit half, qword permute).
     const uint8_t* pairs = LanesPairs<V, kLane>::pairs(p, i);
     const V a = load_vec<V>(pairs), b = load_vec<V>(pairs + 32);
-    return __builtin_shufflevector(a, b, kLane, kLane + 2, kLane + 4, kLane + 6, kLane + 8, kLane + 10, kLane + 12,
-                                   kLane + 14, kLane + 16, kLane + 18, kLane + 20, kLane + 22, kLane + 24,
-                                   kLane + 26, kLane + 28, kLane + 30);
+    return __builtin_shufflevector(a, b, kLane, kLane + 2, kLane + 4, kLane + 6, kLane + 8, kLane + 10,
+                                   kLane + 12, kLane + 14, kLane + 16, kLane + 18, kLane + 20, kLane + 22,
+                                   kLane + 24, kLane + 26, kLane + 28, kLane + 30);
   }
 };
 
@@ -329,15 +339,16 @@ struct Rgb888W : Lanes888<W8u32> {
     W32u8 bytes;
     if (!kLast) {
       const W32u8 raw = load_vec<W32u8>(p + 3 * i - 4);
-      bytes = __builtin_shufflevector(raw, raw, 4, 5, 6, 4, 7, 8, 9, 4, 10, 11, 12, 4, 13, 14, 15, 4, 16, 17, 18,
-                                      16, 19, 20, 21, 16, 22, 23, 24, 16, 25, 26, 27, 16);
+      bytes = __builtin_shufflevector(raw, raw, 4, 5, 6, 4, 7, 8, 9, 4, 10, 11, 12, 4, 13, 14, 15, 4, 16, 17,
+                                      18, 16, 19, 20, 21, 16, 22, 23, 24, 16, 25, 26, 27, 16);
     } else {
       const V16u8 lo = load_vec<V16u8>(p + 3 * i);
       const V16u8 hi = load_vec<V16u8>(p + 3 * i + 8);  // pixels 4-7 at bytes 4-15
-      const W32u8 both = __builtin_shufflevector(lo, hi, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16,
-                                                 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31);
-      bytes = __builtin_shufflevector(both, both, 0, 1, 2, 0, 3, 4, 5, 0, 6, 7, 8, 0, 9, 10, 11, 0, 20, 21, 22, 20,
-                                      23, 24, 25, 20, 26, 27, 28, 20, 29, 30, 31, 20);
+      const W32u8 both =
+          __builtin_shufflevector(lo, hi, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18,
+                                  19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31);
+      bytes = __builtin_shufflevector(both, both, 0, 1, 2, 0, 3, 4, 5, 0, 6, 7, 8, 0, 9, 10, 11, 0, 20, 21,
+                                      22, 20, 23, 24, 25, 20, 26, 27, 28, 20, 29, 30, 31, 20);
     }
     return bits<V>(bytes) | 0xFF000000u;
   }

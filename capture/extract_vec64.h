@@ -34,8 +34,9 @@ inline void pair_tile(At at, int i, Out out) {
     // Pixel 4j+d of pairs 0-3 (lo) and 4-7 (hi) in lane j.
     const int k = d / 2;
     const Q lo = bits<Q>(d % 2 ? unpack<uint64_t, 1>(u[k], u[k + 2]) : unpack<uint64_t, 0>(u[k], u[k + 2]));
-    const Q hi = bits<Q>(d % 2 ? unpack<uint64_t, 1>(u[k + 4], u[k + 6]) : unpack<uint64_t, 0>(u[k + 4], u[k + 6]));
-    const Q a = __builtin_shufflevector(lo, hi, 0, 1, 8, 9, 2, 3, 10, 11);     // pixels d, 4+d
+    const Q hi =
+        bits<Q>(d % 2 ? unpack<uint64_t, 1>(u[k + 4], u[k + 6]) : unpack<uint64_t, 0>(u[k + 4], u[k + 6]));
+    const Q a = __builtin_shufflevector(lo, hi, 0, 1, 8, 9, 2, 3, 10, 11);    // pixels d, 4+d
     const Q b = __builtin_shufflevector(lo, hi, 4, 5, 12, 13, 6, 7, 14, 15);  // 8+d, 12+d
     store_vec(out(i + d), part<32>(a, 0));
     store_vec(out(i + 4 + d), part<32>(a, 1));

@@ -62,8 +62,14 @@ int write_mode_word() {
   // 48 bits through USER1: the word, then a 16-bit field the designs ignore
   // (kept 0). The port reads up to 7 input bytes and writes back 6, so one
   // 8-byte area serves as both; what comes back is not used.
-  uint8_t data[8] = {static_cast<uint8_t>(word), static_cast<uint8_t>(word >> 8),
-                     static_cast<uint8_t>(word >> 16), static_cast<uint8_t>(word >> 24), 0, 0, 0, 0};
+  uint8_t data[8] = {static_cast<uint8_t>(word),
+                     static_cast<uint8_t>(word >> 8),
+                     static_cast<uint8_t>(word >> 16),
+                     static_cast<uint8_t>(word >> 24),
+                     0,
+                     0,
+                     0,
+                     0};
   CAPUSB_spa3a_port(48, data, data);
   return 1;
 }

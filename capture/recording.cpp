@@ -21,11 +21,11 @@
 #include <pthread.h>
 #include <time.h>
 
+#include <sched.h>
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <sched.h>
 
 #include "capture/capture_files.h"
 #include "capture/capture_state.h"
@@ -137,9 +137,7 @@ void finish_file(End end, int error, int64_t last_ns) {
   const double mib = static_cast<double>(g_w.file_bytes) / kMiB;
   const double seconds = static_cast<double>(last_ns - g_w.started_ns) / 1e9;
   switch (end) {
-    case End::stopped:
-      printf("recording stopped: %.1f MiB, %.1f s\n", mib, seconds);
-      break;
+    case End::stopped: printf("recording stopped: %.1f MiB, %.1f s\n", mib, seconds); break;
     case End::cannot_keep_up:
       printf("recording stopped, the disk cannot keep up: %.1f MiB, %.1f s\n", mib, seconds);
       break;

@@ -11,10 +11,10 @@
 #include <cstdint>
 
 struct CommandStream {
-  uint8_t command[64];    // commands appended since the last flush
-  int32_t fill_length;    // bytes used in command
-  int32_t reply_length;   // bytes the next flush reads back
-  uint8_t reply[64];      // the last reply read
+  uint8_t command[64];   // commands appended since the last flush
+  int32_t fill_length;   // bytes used in command
+  int32_t reply_length;  // bytes the next flush reads back
+  uint8_t reply[64];     // the last reply read
 };
 
 extern CommandStream g_command_stream;

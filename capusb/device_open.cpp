@@ -48,8 +48,8 @@ constexpr uint8_t kLoadRequestType = 0x40;
 constexpr uint8_t kLoadRequest = 0xA0;
 constexpr uint16_t kCpucs = 0xE600;
 constexpr uint32_t kLoadTimeoutMs = 3000;
-constexpr int kFirmwareSkip = 8;      // leading bytes of the image the loader skips
-constexpr int kReturnAttempts = 30;   // one per second
+constexpr int kFirmwareSkip = 8;     // leading bytes of the image the loader skips
+constexpr int kReturnAttempts = 30;  // one per second
 
 void print_dot() {
   fputs(".", stdout);
@@ -79,8 +79,8 @@ int fx2_load_firmware(int32_t handle, const uint8_t* image, int32_t length) {
     // A record cut off by the end of the image is as unloadable as one the
     // board refuses.
     bool whole = offset + 4 <= length && data_offset + n <= length;
-    if (!whole || !ctrl_transfer(handle, kLoadRequestType, kLoadRequest, static_cast<uint16_t>(address),
-                                 0, const_cast<uint8_t*>(image + data_offset), n, kLoadTimeoutMs)) {
+    if (!whole || !ctrl_transfer(handle, kLoadRequestType, kLoadRequest, static_cast<uint16_t>(address), 0,
+                                 const_cast<uint8_t*>(image + data_offset), n, kLoadTimeoutMs)) {
       printf("firmware load error (%X %X %X)\n", address, length_field, static_cast<unsigned>(data_offset));
       return 0;
     }

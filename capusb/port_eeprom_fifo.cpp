@@ -42,7 +42,8 @@ extern "C" int32_t CAPUSB_read_eeprom(uint8_t* area) {
   for (int offset = 0; offset < 128; offset += kEepromPiece) {
     uint8_t command[4] = {0x38, static_cast<uint8_t>(offset), kEepromPiece, 0x30};
     if (bulk_write(device, kCommandEndpoint, command, 4, kCommandTimeoutMs) < 4) return 0;
-    if (bulk_read(device, kReplyEndpoint, area + offset, kEepromPiece, kCommandTimeoutMs) < kEepromPiece) return 0;
+    if (bulk_read(device, kReplyEndpoint, area + offset, kEepromPiece, kCommandTimeoutMs) < kEepromPiece)
+      return 0;
   }
   return 1;
 }

@@ -15,8 +15,7 @@ const ResourceEntry* find_resource(uint32_t id) {
   return nullptr;
 }
 
-int32_t unpack_run_length(const uint8_t* packed, uint32_t packed_length, uint8_t* out,
-                          uint32_t capacity) {
+int32_t unpack_run_length(const uint8_t* packed, uint32_t packed_length, uint8_t* out, uint32_t capacity) {
   uint32_t consumed = 0;
   uint32_t produced = 0;
   while (consumed < packed_length) {

@@ -4,8 +4,8 @@
 // time by tools/resource_packer from the images in resources/.
 #pragma once
 
-#include <cstdint>
 #include <cstddef>
+#include <cstdint>
 
 // Mask byte XORed into the data bytes of literal runs. The packer
 // (tools/resource_packer/pack_resources.py) uses the same value.
@@ -17,8 +17,8 @@ inline constexpr uint32_t kResourceFirmware1024 = 0x200002;
 inline constexpr uint32_t kResourceFpgaMode1 = 0x300001;
 inline constexpr uint32_t kResourceFpgaTestPattern = 0x300002;
 inline constexpr uint32_t kResourceFpgaMode3 = 0x300003;
-inline constexpr uint32_t kResourceGraphics = 0x100002;   // viewer only
-inline constexpr uint32_t kResourceFpgaIdle = 0x400001;   // library only
+inline constexpr uint32_t kResourceGraphics = 0x100002;  // viewer only
+inline constexpr uint32_t kResourceFpgaIdle = 0x400001;  // library only
 
 struct ResourceEntry {
   uint32_t id;
@@ -39,8 +39,7 @@ const ResourceEntry* find_resource(uint32_t id);
 // reach past them ends the image (it is not unpacked). Returns the number
 // of bytes written, or -1 (having written nothing beyond `capacity`) when
 // the output would exceed `capacity`.
-int32_t unpack_run_length(const uint8_t* packed, uint32_t packed_length, uint8_t* out,
-                          uint32_t capacity);
+int32_t unpack_run_length(const uint8_t* packed, uint32_t packed_length, uint8_t* out, uint32_t capacity);
 
 // Unpacks image `id` into an area of `capacity` bytes. Returns the
 // unpacked length; 0 for an identifier this build does not hold, an empty

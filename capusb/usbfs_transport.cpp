@@ -173,8 +173,8 @@ int close_device(int32_t handle) {
   return 1;
 }
 
-int ctrl_transfer(int32_t handle, uint8_t request_type, uint8_t request, uint16_t value,
-                  uint16_t index, void* data, uint16_t length, uint32_t timeout_ms) {
+int ctrl_transfer(int32_t handle, uint8_t request_type, uint8_t request, uint16_t value, uint16_t index,
+                  void* data, uint16_t length, uint32_t timeout_ms) {
   usbdevfs_ctrltransfer transfer{};
   transfer.bRequestType = request_type;
   transfer.bRequest = request;
@@ -190,8 +190,7 @@ int ctrl_transfer(int32_t handle, uint8_t request_type, uint8_t request, uint16_
   return 1;
 }
 
-int32_t bulk_write(int32_t handle, uint32_t endpoint, const void* data, int32_t length,
-                   uint32_t timeout_ms) {
+int32_t bulk_write(int32_t handle, uint32_t endpoint, const void* data, int32_t length, uint32_t timeout_ms) {
   usbdevfs_bulktransfer transfer{};
   transfer.ep = endpoint & 0x7F;
   transfer.len = static_cast<unsigned>(length);
@@ -206,8 +205,7 @@ int32_t bulk_write(int32_t handle, uint32_t endpoint, const void* data, int32_t 
   return rc;
 }
 
-int32_t bulk_read(int32_t handle, uint32_t endpoint, void* data, int32_t length,
-                  uint32_t timeout_ms) {
+int32_t bulk_read(int32_t handle, uint32_t endpoint, void* data, int32_t length, uint32_t timeout_ms) {
   usbdevfs_bulktransfer transfer{};
   transfer.ep = endpoint | 0x80;
   transfer.len = static_cast<unsigned>(length);

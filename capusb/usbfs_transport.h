@@ -37,13 +37,11 @@ int detach_device(int32_t handle);
 int close_device(int32_t handle);
 
 // One control transfer. Returns 1 on success, 0 on failure.
-int ctrl_transfer(int32_t handle, uint8_t request_type, uint8_t request, uint16_t value,
-                  uint16_t index, void* data, uint16_t length, uint32_t timeout_ms);
+int ctrl_transfer(int32_t handle, uint8_t request_type, uint8_t request, uint16_t value, uint16_t index,
+                  void* data, uint16_t length, uint32_t timeout_ms);
 
 // Bulk transfers on endpoint (endpoint & 0x7F) / (endpoint | 0x80). Return
 // the byte count, 0 on failure (or for an empty transfer). A time-out of 0
 // waits without limit.
-int32_t bulk_write(int32_t handle, uint32_t endpoint, const void* data, int32_t length,
-                   uint32_t timeout_ms);
-int32_t bulk_read(int32_t handle, uint32_t endpoint, void* data, int32_t length,
-                  uint32_t timeout_ms);
+int32_t bulk_write(int32_t handle, uint32_t endpoint, const void* data, int32_t length, uint32_t timeout_ms);
+int32_t bulk_read(int32_t handle, uint32_t endpoint, void* data, int32_t length, uint32_t timeout_ms);

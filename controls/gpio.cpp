@@ -120,7 +120,8 @@ void configure_pins(uint32_t* base, GpioPulls pulls, GpioSettle settle, void* co
   for (uint8_t p : pins) {
     if (p / 10 < 5) fsel_mask[p / 10] &= ~(7u << ((p % 10) * 3));
   }
-  for (int i = 0; i < 5; ++i) reg_write(base, kGpfsel0 + 4 * i, reg_read(base, kGpfsel0 + 4 * i) & fsel_mask[i]);
+  for (int i = 0; i < 5; ++i)
+    reg_write(base, kGpfsel0 + 4 * i, reg_read(base, kGpfsel0 + 4 * i) & fsel_mask[i]);
 
   uint32_t bits[kButtons];
   // Only pins 0..31 are in GPLEV0.
@@ -187,16 +188,11 @@ GpioSoc gpio_soc(const char* dt_compatible_path, const char* cpuinfo_path) {
   // are all BCM2835 boards.
   if (!(rev & (1u << 23))) return GpioSoc::bcm2835;
   switch ((rev >> 12) & 0xF) {
-    case 0:
-      return GpioSoc::bcm2835;
-    case 1:
-      return GpioSoc::bcm2836;
-    case 2:
-      return GpioSoc::bcm2837;
-    case 3:
-      return GpioSoc::bcm2711;
-    default:
-      return GpioSoc::newer;
+    case 0: return GpioSoc::bcm2835;
+    case 1: return GpioSoc::bcm2836;
+    case 2: return GpioSoc::bcm2837;
+    case 3: return GpioSoc::bcm2711;
+    default: return GpioSoc::newer;
   }
 }
 
@@ -264,11 +260,9 @@ int gpio_setup_from(const GpioSources& sources) {
       g_line_fd = line_fd;
       return 1;
     }
-    case GpioLines::refused:
-      return 0;
+    case GpioLines::refused: return 0;
     case GpioLines::no_chip:
-    case GpioLines::no_v2_interface:
-      break;
+    case GpioLines::no_v2_interface: break;
   }
   GpioBlock block{};
   if (!gpio_choose_block(sources.gpiomem_path, sources.dt_compatible_path, sources.cpuinfo_path, &block)) {

@@ -11,10 +11,10 @@
 int gpio_chip_label_is_soc(const char* label);
 
 enum class GpioLines {
-  granted,         // *line_fd holds the request
-  no_chip,         // no such controller among the chips: try the register map
-  no_v2_interface, // the kernel predates the v2 line interface: likewise
-  refused,         // the chip is there but its lines cannot be had; one line printed
+  granted,          // *line_fd holds the request
+  no_chip,          // no such controller among the chips: try the register map
+  no_v2_interface,  // the kernel predates the v2 line interface: likewise
+  refused,          // the chip is there but its lines cannot be had; one line printed
 };
 
 // Main: searches gpio_chip_root() for gpiochipN entries in number order and

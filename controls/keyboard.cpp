@@ -92,28 +92,15 @@ bool device_press(DeviceState& st, uint16_t code) {
       if (menu_closed()) recording_toggle();
       break;
     case KEY_ENTER:
-    case KEY_C:
-      menu_key(5);
-      break;
-    case KEY_LEFTCTRL:
-      st.ctrl_held = true;
-      break;
+    case KEY_C: menu_key(5); break;
+    case KEY_LEFTCTRL: st.ctrl_held = true; break;
     case KEY_Z:
-    case KEY_DOWN:
-      menu_key(2);
-      break;
+    case KEY_DOWN: menu_key(2); break;
     case KEY_X:
-    case KEY_RIGHT:
-      menu_key(6);
-      break;
-    case KEY_UP:
-      menu_key(8);
-      break;
-    case KEY_LEFT:
-      menu_key(4);
-      break;
-    default:
-      break;
+    case KEY_RIGHT: menu_key(6); break;
+    case KEY_UP: menu_key(8); break;
+    case KEY_LEFT: menu_key(4); break;
+    default: break;
   }
   return true;
 }
@@ -144,9 +131,7 @@ struct TerminalState {
 bool terminal_byte(TerminalState& st, unsigned char c) {
   if (!st.esc_seen) {
     switch (c) {
-      case 0x1B:
-        st.esc_seen = true;
-        break;
+      case 0x1B: st.esc_seen = true; break;
       case '1':
       case '2':
       case '3':
@@ -162,17 +147,10 @@ bool terminal_byte(TerminalState& st, unsigned char c) {
         if (menu_closed()) recording_toggle();
         break;
       case '\n':
-      case 'c':
-        menu_key(5);
-        break;
-      case 'z':
-        menu_key(2);
-        break;
-      case 'x':
-        menu_key(6);
-        break;
-      default:
-        break;
+      case 'c': menu_key(5); break;
+      case 'z': menu_key(2); break;
+      case 'x': menu_key(6); break;
+      default: break;
     }
     return true;
   }

@@ -19,9 +19,7 @@ namespace {
 constexpr int32_t kMenuTimeoutFrames = 300;
 constexpr int32_t kExitItem = menu_item_of(SettingKind::exit);
 
-void show(int32_t open) {
-  menu_show(open, g_app.menu_item.load(), g_app.menu_value.load(), menu_settings);
-}
+void show(int32_t open) { menu_show(open, g_app.menu_item.load(), g_app.menu_value.load(), menu_settings); }
 
 // Boards of a lower generation than an item asks for are not offered it (the
 // 30-frame RGB565 boards: no frame rate, no colour mode).
@@ -42,25 +40,16 @@ void open_menu(int32_t item, int32_t value, bool keep_cursor) {
 
 void key_closed(int32_t key) {
   switch (key) {
-    case 0:
-      open_menu(0, 0, true);
-      break;
-    case 2:
-      open_menu(0, 0, false);
-      break;
-    case 8:
-      open_menu(kExitItem, 0, false);
-      break;
+    case 0: open_menu(0, 0, true); break;
+    case 2: open_menu(0, 0, false); break;
+    case 8: open_menu(kExitItem, 0, false); break;
     case 6:
       set_screen_layout(-1);
       compute_layout();
       apply_rate_setting(0, 0);
       break;
-    case 5:
-      set_orientation(-1);
-      break;
-    default:
-      break;
+    case 5: set_orientation(-1); break;
+    default: break;
   }
 }
 
@@ -117,23 +106,12 @@ void key_open(int32_t key) {
       g_app.menu_timeout = 0;
       show(0);
       break;
-    case 2:
-      move_cursor(1);
-      break;
-    case 8:
-      move_cursor(-1);
-      break;
-    case 6:
-      step_value(1);
-      break;
-    case 4:
-      step_value(-1);
-      break;
-    case 5:
-      enter_open();
-      break;
-    default:
-      break;
+    case 2: move_cursor(1); break;
+    case 8: move_cursor(-1); break;
+    case 6: step_value(1); break;
+    case 4: step_value(-1); break;
+    case 5: enter_open(); break;
+    default: break;
   }
 }
 
@@ -157,22 +135,14 @@ void apply_menu_item() {
       compute_layout();
       apply_rate_setting(0, 0);
       break;
-    case SettingKind::orientation:
-      set_orientation(v);
-      break;
+    case SettingKind::orientation: set_orientation(v); break;
     case SettingKind::integer_scale:
       set_integer_scale(v);
       compute_layout();
       break;
-    case SettingKind::frame_rate:
-      apply_rate_setting(v, 1);
-      break;
-    case SettingKind::fps_display:
-      g_app.show_fps = v != 0 ? 1 : 0;
-      break;
-    case SettingKind::texture_filter:
-      set_filter_mode(v);
-      break;
+    case SettingKind::frame_rate: apply_rate_setting(v, 1); break;
+    case SettingKind::fps_display: g_app.show_fps = v != 0 ? 1 : 0; break;
+    case SettingKind::texture_filter: set_filter_mode(v); break;
     case SettingKind::colour_mode:
       // Takes effect at the next start; the menu shows a restart hint while
       // the running capture mode differs.
@@ -183,8 +153,7 @@ void apply_menu_item() {
       audio_output = v;
       if (v != 0) service_switch_audio_output(v);
       break;
-    case SettingKind::exit:
-      break;
+    case SettingKind::exit: break;
   }
 }
 
@@ -195,24 +164,15 @@ void hot_key(int32_t key) {
       compute_layout();
       apply_rate_setting(0, 0);
       break;
-    case 2:
-      set_orientation(-1);
-      break;
+    case 2: set_orientation(-1); break;
     case 3:
       set_integer_scale(-1);
       compute_layout();
       break;
-    case 4:
-      apply_rate_setting(-1, 1);
-      break;
-    case 5:
-      g_app.show_fps = g_app.show_fps.load() ? 0 : 1;
-      break;
-    case 6:
-      set_filter_mode(-1);
-      break;
-    default:
-      break;
+    case 4: apply_rate_setting(-1, 1); break;
+    case 5: g_app.show_fps = g_app.show_fps.load() ? 0 : 1; break;
+    case 6: set_filter_mode(-1); break;
+    default: break;
   }
 }
 

@@ -38,7 +38,9 @@ inline int32_t get_orientation() { return g_display_settings.orientation.load();
 inline int32_t get_integer_scale_menu_value() { return g_display_settings.integer_scale.load() == 1 ? 0 : 1; }
 inline int32_t get_filter_mode() { return g_display_settings.filter_mode.load(); }
 
-inline void set_device_waiting(int32_t flag) { g_display_settings.device_waiting = flag; }  // main, capture loop
-inline void set_restart_note(int32_t flag) { g_display_settings.restart_note = flag; }      // main, menu
+inline void set_device_waiting(int32_t flag) {
+  g_display_settings.device_waiting = flag;
+}  // main, capture loop
+inline void set_restart_note(int32_t flag) { g_display_settings.restart_note = flag; }  // main, menu
 // Capture loop: the capture mode chosen for this run (1 or 3).
 inline void set_shown_colour_mode(int32_t mode) { g_display_settings.shown_colour_mode = mode; }

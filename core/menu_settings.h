@@ -64,7 +64,9 @@ constexpr int32_t menu_item_of(SettingKind kind) {
   return -1;
 }
 
-constexpr int32_t setting_default(SettingKind kind) { return kMenuSettings[menu_item_of(kind)].default_value; }
+constexpr int32_t setting_default(SettingKind kind) {
+  return kMenuSettings[menu_item_of(kind)].default_value;
+}
 constexpr int32_t setting_max(SettingKind kind) { return kMenuSettings[menu_item_of(kind)].max; }
 
 // The table's maxima and built-in values by row (MenuItemMax).

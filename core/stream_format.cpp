@@ -4,11 +4,11 @@
 namespace {
 
 constexpr StreamFormat kFormats[] = {
-    {1, 2, kRecordBytes565, kFrameRecords * kRecordBytes565, 0x3FFF, 0x3FFFFFFF, 198896},
-    {1, 4, kRecordBytes565, kFrameRecords * kRecordBytes565, 0x3FFF, 0x3FFFFFFF, 243040},
-    {1, 14, kRecordBytesCombined, kFrameRecords * kRecordBytesCombined, 0x1FFF, 0x1FFFFFFF, 479216},
-    {3, 2, kRecordBytes888, kFrameRecords * kRecordBytes888, 0x3FFF, 0x3FFFFFFF, 360640},
-    {3, 4, kRecordBytes888, kFrameRecords * kRecordBytes888, 0x3FFF, 0x3FFFFFFF, 361376},
+    {1, 2, kRecordBytes565, kFrameRecords* kRecordBytes565, 0x3FFF, 0x3FFFFFFF, 198896},
+    {1, 4, kRecordBytes565, kFrameRecords* kRecordBytes565, 0x3FFF, 0x3FFFFFFF, 243040},
+    {1, 14, kRecordBytesCombined, kFrameRecords* kRecordBytesCombined, 0x1FFF, 0x1FFFFFFF, 479216},
+    {3, 2, kRecordBytes888, kFrameRecords* kRecordBytes888, 0x3FFF, 0x3FFFFFFF, 360640},
+    {3, 4, kRecordBytes888, kFrameRecords* kRecordBytes888, 0x3FFF, 0x3FFFFFFF, 361376},
 };
 
 }  // namespace

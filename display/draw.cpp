@@ -19,8 +19,8 @@
 // glibc's report-and-abort behind assert(); declared here because the
 // release build defines NDEBUG, which hides the declaration in <assert.h>.
 // The set-up failures below must end the program in every build.
-extern "C" [[noreturn]] void __assert_fail(const char* assertion, const char* file,
-                                           unsigned int line, const char* function) noexcept;
+extern "C" [[noreturn]] void __assert_fail(const char* assertion, const char* file, unsigned int line,
+                                           const char* function) noexcept;
 
 namespace {
 
@@ -51,8 +51,7 @@ void fill_swatch(uint8_t* swatch, uint8_t r, uint8_t g, uint8_t b, uint8_t a) {
 
 void specify_nearest_texture(GLuint name, GLint format, GLsizei side, const uint8_t* data) {
   glBindTexture(GL_TEXTURE_2D, name);
-  glTexImage2D(GL_TEXTURE_2D, 0, format, side, side, 0, static_cast<GLenum>(format),
-               GL_UNSIGNED_BYTE, data);
+  glTexImage2D(GL_TEXTURE_2D, 0, format, side, side, 0, static_cast<GLenum>(format), GL_UNSIGNED_BYTE, data);
   glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, kFilterNearest);
   glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, kFilterNearest);
 }
@@ -69,9 +68,9 @@ void init_ogl() {
   result = eglInitialize(d.g_egl_display, nullptr, nullptr);
   check_setup(result != EGL_FALSE, "EGL_FALSE != result", 686);
 
-  static const EGLint kAttributes[] = {EGL_RED_SIZE,     5, EGL_GREEN_SIZE,   6,
-                                       EGL_BLUE_SIZE,    5, EGL_ALPHA_SIZE,   8,
-                                       EGL_SURFACE_TYPE, EGL_WINDOW_BIT, EGL_NONE};
+  static const EGLint kAttributes[] = {
+      EGL_RED_SIZE,   5,       EGL_GREEN_SIZE, 6, EGL_BLUE_SIZE, 5, EGL_ALPHA_SIZE, 8, EGL_SURFACE_TYPE,
+      EGL_WINDOW_BIT, EGL_NONE};
   EGLConfig config = nullptr;
   EGLint num_config = 0;
   result = eglChooseConfig(d.g_egl_display, kAttributes, &config, 1, &num_config);
@@ -102,8 +101,8 @@ void init_ogl() {
   d.native_window.height = static_cast<int>(height);
   vc_dispmanx_update_submit_sync(dispman_update);
 
-  d.g_egl_surface = eglCreateWindowSurface(
-      d.g_egl_display, config, (EGLNativeWindowType)&d.native_window, nullptr);
+  d.g_egl_surface =
+      eglCreateWindowSurface(d.g_egl_display, config, (EGLNativeWindowType)&d.native_window, nullptr);
   check_setup(d.g_egl_surface != EGL_NO_SURFACE, "g_egl_surface != EGL_NO_SURFACE", 723);
 
   result = eglMakeCurrent(d.g_egl_display, d.g_egl_surface, d.g_egl_surface, d.g_egl_context);
@@ -187,8 +186,7 @@ void refresh_picture_textures(GLfloat filter) {
   g_display.textures_stale.store(0, std::memory_order_relaxed);
 }
 
-void draw_cropped(int32_t u, int32_t v, int32_t width, int32_t height, float x, float y, float w,
-                  float h) {
+void draw_cropped(int32_t u, int32_t v, int32_t width, int32_t height, float x, float y, float w, float h) {
   // Once per frame, before its first drawing (not in compose_frame: with the
   // screens in alternate frames the lower picture is drawn a pass before the
   // frame is composed). Areas no picture or overlay covers are then black,

@@ -132,9 +132,10 @@ int32_t next_value(int32_t current, int32_t last) { return current >= last ? 0 :
 
 void apply_filter_mode() {
   int32_t mode = g_display_settings.filter_mode.load();
-  GLfloat filter = mode == 0   ? kFilterNearest
-                   : mode == 1 ? kFilterLinear
-                   : (g_display_settings.integer_scale.load() == 1 ? kFilterNearest : kFilterLinear);
+  GLfloat filter = mode == 0 ? kFilterNearest
+                   : mode == 1
+                       ? kFilterLinear
+                       : (g_display_settings.integer_scale.load() == 1 ? kFilterNearest : kFilterLinear);
   g_display.texture_filter.store(filter, std::memory_order_relaxed);
   g_display.textures_stale.store(1, std::memory_order_release);
 }

@@ -13,8 +13,8 @@ namespace {
 // Every overlay draw begins by specifying the artwork texture anew.
 void bind_artwork() {
   glBindTexture(GL_TEXTURE_2D, g_display.texture_table[7]);
-  glTexImage2D(GL_TEXTURE_2D, 0, GL_LUMINANCE, kGraphicsImageSide, kGraphicsImageSide, 0,
-               GL_LUMINANCE, GL_UNSIGNED_BYTE, g_display.graphics_image);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_LUMINANCE, kGraphicsImageSide, kGraphicsImageSide, 0, GL_LUMINANCE,
+               GL_UNSIGNED_BYTE, g_display.graphics_image);
 }
 
 void draw_region(const ArtRegion& r, float x, float y) {
@@ -87,8 +87,8 @@ void draw_menu() {
   int32_t value = copy.value.load();
   if (item >= 0 && item < kMenuItems && value_has_span(value)) {
     const MenuSpan& span = kMenuSettings[item].spans[value];
-    draw_swatch(d.swatch_green, mx + static_cast<float>(span.x), bar_y,
-                static_cast<float>(span.width), 22.0f);
+    draw_swatch(d.swatch_green, mx + static_cast<float>(span.x), bar_y, static_cast<float>(span.width),
+                22.0f);
   }
 
   // Rows a board of this generation is not offered (the menu skips them):

@@ -52,8 +52,8 @@ void draw_picture(const PictureVariant& v, int32_t format, const uint8_t* buffer
   GLint internal = format == kFormatRgba ? GL_RGBA : GL_RGB;
   GLenum type = format == kFormatRgba ? GL_UNSIGNED_BYTE : GL_UNSIGNED_SHORT_5_6_5;
   glBindTexture(GL_TEXTURE_2D, d.texture_table[v.texture_entry]);
-  glTexImage2D(GL_TEXTURE_2D, 0, internal, d.picture_tex_width.load(),
-               d.picture_tex_height.load(), 0, static_cast<GLenum>(internal), type, buffer);
+  glTexImage2D(GL_TEXTURE_2D, 0, internal, d.picture_tex_width.load(), d.picture_tex_height.load(), 0,
+               static_cast<GLenum>(internal), type, buffer);
   draw_cropped(v.crop->u.load(), v.crop->v.load(), v.crop->width.load(), v.crop->height.load(),
                v.rect->x.load(), v.rect->y.load(), v.rect->width.load(), v.rect->height.load());
   glBindTexture(GL_TEXTURE_2D, 0);
@@ -72,13 +72,11 @@ RenderSources g_render_sources{current_frame};
 void set_fps_value(int32_t value) { g_display.fps_value = value; }
 
 void draw_upper_picture(int32_t format, const uint8_t* buffer) {
-  draw_picture({0, &g_display.upper_crop, &g_display.upper_rect, &g_display.upper_drawn}, format,
-               buffer);
+  draw_picture({0, &g_display.upper_crop, &g_display.upper_rect, &g_display.upper_drawn}, format, buffer);
 }
 
 void draw_lower_picture(int32_t format, const uint8_t* buffer) {
-  draw_picture({4, &g_display.lower_crop, &g_display.lower_rect, &g_display.lower_drawn}, format,
-               buffer);
+  draw_picture({4, &g_display.lower_crop, &g_display.lower_rect, &g_display.lower_drawn}, format, buffer);
 }
 
 void compose_frame() {

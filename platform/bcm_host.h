@@ -48,12 +48,9 @@ DISPMANX_DISPLAY_HANDLE_T vc_dispmanx_display_open(uint32_t device);
 DISPMANX_UPDATE_HANDLE_T vc_dispmanx_update_start(int32_t priority);
 DISPMANX_ELEMENT_HANDLE_T vc_dispmanx_element_add(DISPMANX_UPDATE_HANDLE_T update,
                                                   DISPMANX_DISPLAY_HANDLE_T display, int32_t layer,
-                                                  const VC_RECT_T* dest_rect,
-                                                  DISPMANX_RESOURCE_HANDLE_T src,
-                                                  const VC_RECT_T* src_rect,
-                                                  DISPMANX_PROTECTION_T protection,
-                                                  VC_DISPMANX_ALPHA_T* alpha,
-                                                  DISPMANX_CLAMP_T* clamp,
+                                                  const VC_RECT_T* dest_rect, DISPMANX_RESOURCE_HANDLE_T src,
+                                                  const VC_RECT_T* src_rect, DISPMANX_PROTECTION_T protection,
+                                                  VC_DISPMANX_ALPHA_T* alpha, DISPMANX_CLAMP_T* clamp,
                                                   DISPMANX_TRANSFORM_T transform);
 // 0 on success.
 int vc_dispmanx_update_submit_sync(DISPMANX_UPDATE_HANDLE_T update);

@@ -31,7 +31,7 @@ void ilclient_destroy(ILCLIENT_T* client);
 
 // Called (from the component's own thread) each time a buffer comes back.
 void ilclient_set_empty_buffer_done_callback(ILCLIENT_T* client, ILCLIENT_BUFFER_CALLBACK_T func,
-                                            void* userdata);
+                                             void* userdata);
 
 // name is the short component name ("audio_render"). Stores the component
 // (none on failure) and returns 0, or -1.

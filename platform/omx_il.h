@@ -151,12 +151,11 @@ static_assert(sizeof(OMX_PARAM_PORTDEFINITIONTYPE) == 96);
 #endif
 
 struct OMX_CALLBACKTYPE {
-  OMX_ERRORTYPE (*EventHandler)(OMX_HANDLETYPE component, OMX_PTR app_data, OMX_EVENTTYPE event,
-                                OMX_U32 data1, OMX_U32 data2, OMX_PTR event_data);
-  OMX_ERRORTYPE (*EmptyBufferDone)(OMX_HANDLETYPE component, OMX_PTR app_data,
-                                   OMX_BUFFERHEADERTYPE* buffer);
-  OMX_ERRORTYPE (*FillBufferDone)(OMX_HANDLETYPE component, OMX_PTR app_data,
-                                  OMX_BUFFERHEADERTYPE* buffer);
+  OMX_ERRORTYPE (*EventHandler)
+  (OMX_HANDLETYPE component, OMX_PTR app_data, OMX_EVENTTYPE event, OMX_U32 data1, OMX_U32 data2,
+   OMX_PTR event_data);
+  OMX_ERRORTYPE (*EmptyBufferDone)(OMX_HANDLETYPE component, OMX_PTR app_data, OMX_BUFFERHEADERTYPE* buffer);
+  OMX_ERRORTYPE (*FillBufferDone)(OMX_HANDLETYPE component, OMX_PTR app_data, OMX_BUFFERHEADERTYPE* buffer);
 };
 
 // The component record: the handle a client holds is a pointer to it.
@@ -165,26 +164,23 @@ struct OMX_COMPONENTTYPE {
   OMX_U32 nVersion;
   OMX_PTR pComponentPrivate;
   OMX_PTR pApplicationPrivate;
-  OMX_ERRORTYPE (*SendCommand)(OMX_HANDLETYPE component, OMX_COMMANDTYPE command, OMX_U32 param,
-                               OMX_PTR command_data);
+  OMX_ERRORTYPE (*SendCommand)
+  (OMX_HANDLETYPE component, OMX_COMMANDTYPE command, OMX_U32 param, OMX_PTR command_data);
   OMX_ERRORTYPE (*GetParameter)(OMX_HANDLETYPE component, OMX_INDEXTYPE index, OMX_PTR structure);
   OMX_ERRORTYPE (*SetParameter)(OMX_HANDLETYPE component, OMX_INDEXTYPE index, OMX_PTR structure);
   OMX_ERRORTYPE (*GetConfig)(OMX_HANDLETYPE component, OMX_INDEXTYPE index, OMX_PTR structure);
   OMX_ERRORTYPE (*SetConfig)(OMX_HANDLETYPE component, OMX_INDEXTYPE index, OMX_PTR structure);
   OMX_ERRORTYPE (*GetState)(OMX_HANDLETYPE component, OMX_STATETYPE* state);
-  OMX_ERRORTYPE (*AllocateBuffer)(OMX_HANDLETYPE component, OMX_BUFFERHEADERTYPE** buffer,
-                                  OMX_U32 port, OMX_PTR app_private, OMX_U32 bytes);
-  OMX_ERRORTYPE (*FreeBuffer)(OMX_HANDLETYPE component, OMX_U32 port,
-                              OMX_BUFFERHEADERTYPE* buffer);
+  OMX_ERRORTYPE (*AllocateBuffer)
+  (OMX_HANDLETYPE component, OMX_BUFFERHEADERTYPE** buffer, OMX_U32 port, OMX_PTR app_private, OMX_U32 bytes);
+  OMX_ERRORTYPE (*FreeBuffer)(OMX_HANDLETYPE component, OMX_U32 port, OMX_BUFFERHEADERTYPE* buffer);
   OMX_ERRORTYPE (*EmptyThisBuffer)(OMX_HANDLETYPE component, OMX_BUFFERHEADERTYPE* buffer);
 };
 
 #define OMX_SendCommand(h, cmd, param, data) \
   (static_cast<OMX_COMPONENTTYPE*>(h)->SendCommand((h), (cmd), (param), (data)))
-#define OMX_GetParameter(h, index, s) \
-  (static_cast<OMX_COMPONENTTYPE*>(h)->GetParameter((h), (index), (s)))
-#define OMX_SetParameter(h, index, s) \
-  (static_cast<OMX_COMPONENTTYPE*>(h)->SetParameter((h), (index), (s)))
+#define OMX_GetParameter(h, index, s) (static_cast<OMX_COMPONENTTYPE*>(h)->GetParameter((h), (index), (s)))
+#define OMX_SetParameter(h, index, s) (static_cast<OMX_COMPONENTTYPE*>(h)->SetParameter((h), (index), (s)))
 #define OMX_GetConfig(h, index, s) (static_cast<OMX_COMPONENTTYPE*>(h)->GetConfig((h), (index), (s)))
 #define OMX_SetConfig(h, index, s) (static_cast<OMX_COMPONENTTYPE*>(h)->SetConfig((h), (index), (s)))
 #define OMX_GetState(h, state) (static_cast<OMX_COMPONENTTYPE*>(h)->GetState((h), (state)))
@@ -192,8 +188,7 @@ struct OMX_COMPONENTTYPE {
   (static_cast<OMX_COMPONENTTYPE*>(h)->AllocateBuffer((h), (buffer), (port), (app), (bytes)))
 #define OMX_FreeBuffer(h, port, buffer) \
   (static_cast<OMX_COMPONENTTYPE*>(h)->FreeBuffer((h), (port), (buffer)))
-#define OMX_EmptyThisBuffer(h, buffer) \
-  (static_cast<OMX_COMPONENTTYPE*>(h)->EmptyThisBuffer((h), (buffer)))
+#define OMX_EmptyThisBuffer(h, buffer) (static_cast<OMX_COMPONENTTYPE*>(h)->EmptyThisBuffer((h), (buffer)))
 
 // Core: OMX_Init and OMX_Deinit nest; components exist only in between.
 OMX_ERRORTYPE OMX_Init();

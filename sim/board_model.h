@@ -28,10 +28,10 @@ class CommandEndpoints {
 
 // What the FPGA design currently does, as the stream source needs it.
 struct FpgaView {
-  bool configured = false;   // a design was configured and started
-  int design_mode = 0;       // capture mode of the loaded design: 1 or 3, 0 none
-  uint32_t mode_word = 0;    // last ModeWord written through USER1
-  bool fifo_running = false; // between FIFO start and FIFO stop
+  bool configured = false;    // a design was configured and started
+  int design_mode = 0;        // capture mode of the loaded design: 1 or 3, 0 none
+  uint32_t mode_word = 0;     // last ModeWord written through USER1
+  bool fifo_running = false;  // between FIFO start and FIFO stop
 };
 
 // Endpoint 0x82. next_transfer fills at most `length` bytes of the next

@@ -223,8 +223,7 @@ void FirmwareModel::execute_locked(const uint8_t* data, uint32_t length) {
         fifo_armed_ = false;
         i += 1;
         break;
-      default:
-        return fail();
+      default: return fail();
     }
   }
 }
@@ -281,15 +280,12 @@ void FirmwareModel::update_ir_locked() {
       observed_.config_bytes = 0;
       observed_.sync_seen = false;
       break;
-    case kIrIscDisable:
-      isc_disabled_ = true;
-      break;
+    case kIrIscDisable: isc_disabled_ = true; break;
     case kIrJstart:
       start_pending_ = true;
       start_clocks_ = 0;
       break;
-    default:
-      break;
+    default: break;
   }
 }
 
@@ -334,8 +330,7 @@ uint8_t FirmwareModel::clock_locked(bool tms, bool tdi) {
         }
       }
       break;
-    default:
-      break;
+    default: break;
   }
 
   Tap next = tap_;

@@ -52,23 +52,36 @@ class FirmwareModel final : public CommandEndpoints {
 
   // --- Observation for tests ---
   struct Observed {
-    uint32_t bulk_writes = 0;          // accepted bulk writes
-    uint32_t protocol_errors = 0;      // unknown or malformed commands
-    uint32_t config_bytes = 0;         // bytes clocked into CFG_IN since JPROGRAM
-    uint32_t configurations = 0;       // designs started since construction
-    bool sync_seen = false;            // sync word found since the last JPROGRAM
-    bool operation_open = false;       // 0x64 sent and no 0x65 yet
-    uint8_t instruction = 0;           // current instruction register
-    uint8_t status_record[16] = {};    // what 0x70 would answer
-    uint64_t user1 = 0;                // the USER1 register (48 bits)
+    uint32_t bulk_writes = 0;        // accepted bulk writes
+    uint32_t protocol_errors = 0;    // unknown or malformed commands
+    uint32_t config_bytes = 0;       // bytes clocked into CFG_IN since JPROGRAM
+    uint32_t configurations = 0;     // designs started since construction
+    bool sync_seen = false;          // sync word found since the last JPROGRAM
+    bool operation_open = false;     // 0x64 sent and no 0x65 yet
+    uint8_t instruction = 0;         // current instruction register
+    uint8_t status_record[16] = {};  // what 0x70 would answer
+    uint64_t user1 = 0;              // the USER1 register (48 bits)
   };
   Observed observed() const;
 
  private:
   enum class Tap : uint8_t {
-    kTestLogicReset, kRunTestIdle,
-    kSelectDr, kCaptureDr, kShiftDr, kExit1Dr, kPauseDr, kExit2Dr, kUpdateDr,
-    kSelectIr, kCaptureIr, kShiftIr, kExit1Ir, kPauseIr, kExit2Ir, kUpdateIr,
+    kTestLogicReset,
+    kRunTestIdle,
+    kSelectDr,
+    kCaptureDr,
+    kShiftDr,
+    kExit1Dr,
+    kPauseDr,
+    kExit2Dr,
+    kUpdateDr,
+    kSelectIr,
+    kCaptureIr,
+    kShiftIr,
+    kExit1Ir,
+    kPauseIr,
+    kExit2Ir,
+    kUpdateIr,
   };
 
   void reset_firmware_locked();

@@ -13,16 +13,31 @@ constexpr unsigned kFx2RamScan = 0x4000;  // the FX2's 16 KiB program/data RAM
 
 std::vector<uint8_t> board_descriptors(uint16_t product, unsigned packet_size) {
   bool running = product == kRunningProduct;
-  const uint8_t device[] = {18, 1, 0x00, 0x02, 0xFF, 0xFF, 0xFF, 64,
-                            kBoardVendor & 0xFF, kBoardVendor >> 8, static_cast<uint8_t>(product & 0xFF),
-                            static_cast<uint8_t>(product >> 8), 0x01, 0xA0, 0, 0, 0, 1};
+  const uint8_t device[] = {18,
+                            1,
+                            0x00,
+                            0x02,
+                            0xFF,
+                            0xFF,
+                            0xFF,
+                            64,
+                            kBoardVendor & 0xFF,
+                            kBoardVendor >> 8,
+                            static_cast<uint8_t>(product & 0xFF),
+                            static_cast<uint8_t>(product >> 8),
+                            0x01,
+                            0xA0,
+                            0,
+                            0,
+                            0,
+                            1};
   std::vector<uint8_t> d;
   d.reserve(sizeof device + 9 + 9 + 3 * 7);  // no reallocation while appending
   d.insert(d.end(), std::begin(device), std::end(device));
   uint8_t endpoints = running ? 3 : 0;
   uint16_t total = static_cast<uint16_t>(9 + 9 + 7 * endpoints);
-  const uint8_t config[] = {9, 2, static_cast<uint8_t>(total & 0xFF), static_cast<uint8_t>(total >> 8),
-                            1, 1, 0, 0x80, 50};
+  const uint8_t config[] = {
+      9, 2, static_cast<uint8_t>(total & 0xFF), static_cast<uint8_t>(total >> 8), 1, 1, 0, 0x80, 50};
   const uint8_t interface[] = {9, 4, 0, 0, endpoints, 0xFF, 0xFF, 0xFF, 0};
   d.insert(d.end(), std::begin(config), std::end(config));
   d.insert(d.end(), std::begin(interface), std::end(interface));
@@ -30,7 +45,8 @@ std::vector<uint8_t> board_descriptors(uint16_t product, unsigned packet_size) {
     const uint8_t eps[3] = {0x01, 0x81, 0x82};
     for (uint8_t ep : eps) {
       unsigned size = ep == 0x82 ? packet_size : 512;
-      const uint8_t e[] = {7, 5, ep, 2, static_cast<uint8_t>(size & 0xFF), static_cast<uint8_t>(size >> 8), 0};
+      const uint8_t e[] = {7, 5, ep, 2, static_cast<uint8_t>(size & 0xFF), static_cast<uint8_t>(size >> 8),
+                           0};
       d.insert(d.end(), std::begin(e), std::end(e));
     }
   }

@@ -126,15 +126,11 @@ int SimulatedBoard::intercept(int fd, unsigned long request, void* arg) {
     return -1;
   }
   switch (request) {
-    case USBDEVFS_SUBMITURB:
-      return submit(fd, arg);
+    case USBDEVFS_SUBMITURB: return submit(fd, arg);
     case USBDEVFS_REAPURB:
-    case USBDEVFS_REAPURBNDELAY:
-      return reap(fd, request, arg);
-    case USBDEVFS_DISCARDURB:
-      return discard(fd, arg);
-    default:
-      return g_inner.load()(fd, request, arg);
+    case USBDEVFS_REAPURBNDELAY: return reap(fd, request, arg);
+    case USBDEVFS_DISCARDURB: return discard(fd, arg);
+    default: return g_inner.load()(fd, request, arg);
   }
 }
 

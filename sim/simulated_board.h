@@ -74,11 +74,11 @@ class SimulatedBoard {
   void set_record_version(uint8_t version) { firmware_.set_record_version(version); }
 
   struct Counters {
-    uint64_t reaps = 0;           // REAPURB requests that returned a transfer
-    uint64_t failed_reaps = 0;    // injected reap failures
-    uint64_t submissions = 0;     // SUBMITURB requests passed on
+    uint64_t reaps = 0;               // REAPURB requests that returned a transfer
+    uint64_t failed_reaps = 0;        // injected reap failures
+    uint64_t submissions = 0;         // SUBMITURB requests passed on
     uint64_t failed_submissions = 0;  // injected submission failures
-    uint32_t reaps_waiting = 0;   // REAPURB requests inside the device model now
+    uint32_t reaps_waiting = 0;       // REAPURB requests inside the device model now
   };
   Counters counters() const;
 

@@ -84,15 +84,15 @@ class StreamSource final : public StreamEndpoint {
 
   // --- Observation ---
   struct Stats {
-    uint64_t transfers = 0;        // completed with data
-    uint64_t bytes = 0;            // stream bytes delivered
-    uint64_t frames = 0;           // frames produced (all kinds)
+    uint64_t transfers = 0;  // completed with data
+    uint64_t bytes = 0;      // stream bytes delivered
+    uint64_t frames = 0;     // frames produced (all kinds)
     uint64_t upper_frames = 0;
     uint64_t lower_frames = 0;
-    int mode = 0;                  // format of the stream now (0: none)
+    int mode = 0;  // format of the stream now (0: none)
     int code = 0;
-    uint32_t format_changes = 0;   // new formats taken up while the FIFO ran
-    bool stall_holding = false;    // a transfer is being held by a stall
+    uint32_t format_changes = 0;  // new formats taken up while the FIFO ran
+    bool stall_holding = false;   // a transfer is being held by a stall
   };
   Stats stats() const;
 
@@ -110,16 +110,16 @@ class StreamSource final : public StreamEndpoint {
   mutable std::mutex mutex_;   // everything below
   // Stream state, reset at every FIFO start.
   bool running_ = false;
-  uint64_t generation_ = 0;    // counts FIFO starts and stops
+  uint64_t generation_ = 0;  // counts FIFO starts and stops
   std::unique_ptr<StreamSynth> synth_;
   std::vector<uint8_t> pending_;  // produced, not yet delivered
   size_t pending_pos_ = 0;
-  uint64_t delivered_ = 0;        // stream bytes delivered since FIFO start
-  uint64_t produced_ = 0;         // stream bytes produced since FIFO start
+  uint64_t delivered_ = 0;             // stream bytes delivered since FIFO start
+  uint64_t produced_ = 0;              // stream bytes produced since FIFO start
   std::deque<uint64_t> frame_starts_;  // stream offsets of produced frames
   uint64_t frame_index_ = 0;           // index of frame_starts_.front()
   int64_t start_ns_ = 0;
-  uint64_t sound_count_ = 0;      // full sample count of the last group seen
+  uint64_t sound_count_ = 0;  // full sample count of the last group seen
   bool sound_count_known_ = false;
   std::vector<uint8_t> upper_picture_, lower_picture_;
   uint64_t upper_shown_ = UINT64_MAX, lower_shown_ = UINT64_MAX;

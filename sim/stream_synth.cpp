@@ -93,9 +93,8 @@ void StreamSynth::set_lower(const uint8_t* rgb) {
 void StreamSynth::queue_fault(const Fault& fault) { faults_.push_back(fault); }
 
 uint64_t StreamSynth::next_count() const {
-  return config_.first_count +
-         static_cast<uint64_t>(static_cast<double>(group_) * config_.sample_rate_hz /
-                               (2.0 * config_.line_rate_hz));
+  return config_.first_count + static_cast<uint64_t>(static_cast<double>(group_) * config_.sample_rate_hz /
+                                                     (2.0 * config_.line_rate_hz));
 }
 
 // Writes both sound groups of a header. Groups outside a frame's 400
@@ -117,8 +116,7 @@ void StreamSynth::write_sound(uint8_t* header, bool advance) {
 }
 
 // Pixel i of display line n of an upright picture of `width` columns.
-void StreamSynth::put_pixel(uint8_t* at, const std::vector<uint8_t>& picture, int width, int n,
-                            int i) const {
+void StreamSynth::put_pixel(uint8_t* at, const std::vector<uint8_t>& picture, int width, int n, int i) const {
   const uint8_t* px = &picture[(static_cast<size_t>(kScreenHeight - 1 - i) * width + n) * 3];
   if (config_.mode == 1) {
     put16(at, rgb565(px[0], px[1], px[2]));
@@ -216,8 +214,7 @@ int StreamSynth::append_frame(std::vector<uint8_t>& out) {
     faults_.erase(faults_.begin());
     const size_t size = f.size();
     switch (fault.kind) {
-      case FaultKind::none:
-        break;
+      case FaultKind::none: break;
       case FaultKind::drop_bytes: {
         size_t at = std::min<size_t>(fault.offset, size);
         size_t n = std::min<size_t>(fault.count, size - at);
@@ -234,12 +231,8 @@ int StreamSynth::append_frame(std::vector<uint8_t>& out) {
         if (at < size) f[at] ^= static_cast<uint8_t>(1u << (fault.bit & 7));
         break;
       }
-      case FaultKind::odd_shift:
-        f.insert(f.begin(), fault.value);
-        break;
-      case FaultKind::truncate_frame:
-        f.resize(std::min<size_t>(fault.count, size));
-        break;
+      case FaultKind::odd_shift: f.insert(f.begin(), fault.value); break;
+      case FaultKind::truncate_frame: f.resize(std::min<size_t>(fault.count, size)); break;
       case FaultKind::garbage_before: {
         std::vector<uint8_t> g(fault.count);
         for (auto& b : g) {

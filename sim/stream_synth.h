@@ -43,9 +43,9 @@
 
 namespace sim {
 
-constexpr int kUpperWidth = 400;   // display lines of the upper screen
-constexpr int kLowerWidth = 320;   // display lines of the lower screen
-constexpr int kScreenHeight = 240; // pixels per line
+constexpr int kUpperWidth = 400;    // display lines of the upper screen
+constexpr int kLowerWidth = 320;    // display lines of the lower screen
+constexpr int kScreenHeight = 240;  // pixels per line
 
 // Byte sizes of one format (mode 1 or 3, code 2, 4 or 14).
 struct SynthFormat {
@@ -96,8 +96,8 @@ struct SynthConfig {
   bool combined_401 = true;      // code 14: bit 31 set, 401 records per frame
   bool start_with_upper = true;  // code 4: kind of the first frame
   double sample_rate_hz = 32500;
-  double line_rate_hz = 24000;   // records per second (two groups each)
-  uint32_t first_count = 0;      // board's sample count at the first group
+  double line_rate_hz = 24000;  // records per second (two groups each)
+  uint32_t first_count = 0;     // board's sample count at the first group
 };
 
 class StreamSynth {
@@ -144,8 +144,8 @@ class StreamSynth {
   std::vector<uint8_t> pending_;
   size_t pending_pos_ = 0;
   uint64_t frames_ = 0;
-  uint64_t group_ = 0;        // groups written inside frames
-  uint32_t last_count_ = 0;   // count carried by the last group
+  uint64_t group_ = 0;       // groups written inside frames
+  uint32_t last_count_ = 0;  // count carried by the last group
   bool next_upper_ = true;
   uint32_t noise_ = 0x1234567u;
 };

@@ -35,7 +35,6 @@
 namespace sim {
 namespace {
 
-
 // Time the freshly started firmware needs before it drops off the bus to
 // re-enumerate; the host's last requests on the bare device (the release
 // of its interface) come in well before that.
@@ -139,7 +138,7 @@ struct UsbDeviceSim::Impl {
     snprintf(name, sizeof(name), "%03d", dev->devnum % 1000);
     dev->path = bus_dir + "/" + name;
     auto bytes = board_descriptors(running ? kRunningProduct : kBareProduct,
-                                  fx2.firmware_packet_size() ? fx2.firmware_packet_size() : 512);
+                                   fx2.firmware_packet_size() ? fx2.firmware_packet_size() : 512);
     // Written under a name the device search skips, then renamed, so a
     // search running meanwhile never sees a partial descriptor.
     std::string tmp = bus_dir + "/.new";
@@ -530,8 +529,7 @@ struct UsbDeviceSim::Impl {
         kill_transfers_locked(lk, [&](const UrbEntry& e) { return e.urb == urb && e.session == token; });
         return 0;
       }
-      default:
-        return -ENOTTY;
+      default: return -ENOTTY;
     }
   }
 };

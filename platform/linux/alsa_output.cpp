@@ -21,7 +21,8 @@ constexpr unsigned kFixedRate = 48000;
 // The clock of the retry spacing: the watcher's, or the monotonic clock.
 int64_t now_ns() {
   if (AudioRenderWatch* w = audio_render_watch()) return w->now_ns();
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
       .count();
 }
 
@@ -113,8 +114,8 @@ bool AlsaOutput::set_up(const std::string& device, const AlsaFormat& wanted, std
   if (watch_fails(AudioRenderFault::alsa_fixed_rate) && wanted.rate != kFixedRate) {
     err = -EINVAL;
   } else {
-    err = snd_pcm_set_params(pcm_, wanted.format, SND_PCM_ACCESS_RW_INTERLEAVED, wanted.channels, wanted.rate, 1,
-                             kAlsaLatencyUs);
+    err = snd_pcm_set_params(pcm_, wanted.format, SND_PCM_ACCESS_RW_INTERLEAVED, wanted.channels, wanted.rate,
+                             1, kAlsaLatencyUs);
   }
   if (err == 0) {
     format_ = wanted;
@@ -160,8 +161,8 @@ bool AlsaOutput::ready(const std::string& device, const AlsaFormat& wanted) {
   return false;
 }
 
-bool AlsaOutput::play(const std::string& device, const AlsaFormat& wanted, const uint8_t* bytes, uint32_t length,
-                      uint32_t frame_bytes) {
+bool AlsaOutput::play(const std::string& device, const AlsaFormat& wanted, const uint8_t* bytes,
+                      uint32_t length, uint32_t frame_bytes) {
   if (!ready(device, wanted)) return false;
   snd_pcm_uframes_t left = length / frame_bytes;
   uint32_t written = 0;

@@ -193,8 +193,7 @@ OMX_ERRORTYPE change_state(AudioRender* r, OMX_STATETYPE to, std::unique_lock<st
         return OMX_ErrorNone;
       }
       break;
-    default:
-      return OMX_ErrorIncorrectStateTransition;
+    default: return OMX_ErrorIncorrectStateTransition;
   }
   r->loaded_pending = false;
   r->state = to;
@@ -202,14 +201,12 @@ OMX_ERRORTYPE change_state(AudioRender* r, OMX_STATETYPE to, std::unique_lock<st
   return OMX_ErrorNone;
 }
 
-OMX_ERRORTYPE send_command(OMX_HANDLETYPE handle, OMX_COMMANDTYPE command, OMX_U32 param,
-                           OMX_PTR) {
+OMX_ERRORTYPE send_command(OMX_HANDLETYPE handle, OMX_COMMANDTYPE command, OMX_U32 param, OMX_PTR) {
   watch_call([&] { return "OMX_SendCommand " + std::to_string(command) + " " + std::to_string(param); });
   AudioRender* r = self(handle);
   std::unique_lock<std::mutex> hold(r->lock);
   switch (command) {
-    case OMX_CommandStateSet:
-      return change_state(r, static_cast<OMX_STATETYPE>(param), hold);
+    case OMX_CommandStateSet: return change_state(r, static_cast<OMX_STATETYPE>(param), hold);
     case OMX_CommandPortEnable:
     case OMX_CommandPortDisable:
       if (param != kAudioRenderPort) return OMX_ErrorBadPortIndex;
@@ -224,8 +221,7 @@ OMX_ERRORTYPE send_command(OMX_HANDLETYPE handle, OMX_COMMANDTYPE command, OMX_U
 
 OMX_ERRORTYPE get_parameter(OMX_HANDLETYPE handle, OMX_INDEXTYPE index, OMX_PTR structure) {
   watch_call([&] { return "OMX_GetParameter " + index_text(index); });
-  if (index == OMX_IndexParamPortDefinition &&
-      watch_fails(AudioRenderFault::get_port_definition)) {
+  if (index == OMX_IndexParamPortDefinition && watch_fails(AudioRenderFault::get_port_definition)) {
     return OMX_ErrorUndefined;
   }
   AudioRender* r = self(handle);
@@ -266,7 +262,8 @@ OMX_ERRORTYPE set_parameter(OMX_HANDLETYPE handle, OMX_INDEXTYPE index, OMX_PTR 
     }
     r->port.nBufferCountActual = def->nBufferCountActual;
     r->port.nBufferSize = def->nBufferSize;
-    if (AudioRenderWatch* w = audio_render_watch()) w->port_buffers_set(def->nBufferCountActual, def->nBufferSize);
+    if (AudioRenderWatch* w = audio_render_watch())
+      w->port_buffers_set(def->nBufferCountActual, def->nBufferSize);
     return OMX_ErrorNone;
   }
   if (index == OMX_IndexParamAudioPcm) {
@@ -300,9 +297,8 @@ OMX_ERRORTYPE set_config(OMX_HANDLETYPE handle, OMX_INDEXTYPE index, OMX_PTR str
   }
   OMX_ERRORTYPE e = check_header<OMX_CONFIG_BRCMAUDIODESTINATIONTYPE>(structure);
   const auto* dest = static_cast<const OMX_CONFIG_BRCMAUDIODESTINATIONTYPE*>(structure);
-  const size_t length = dest != nullptr ? strnlen(reinterpret_cast<const char*>(dest->sName),
-                                                  sizeof dest->sName)
-                                        : 0;
+  const size_t length =
+      dest != nullptr ? strnlen(reinterpret_cast<const char*>(dest->sName), sizeof dest->sName) : 0;
   const std::string name =
       dest != nullptr ? std::string(reinterpret_cast<const char*>(dest->sName), length) : "";
   watch_call([&] { return "OMX_SetConfig " + index_text(index) + " " + name; });
@@ -389,8 +385,7 @@ OMX_ERRORTYPE empty_this_buffer(OMX_HANDLETYPE handle, OMX_BUFFERHEADERTYPE* buf
   AudioRender* r = self(handle);
   std::lock_guard<std::mutex> hold(r->lock);
   BufferSlot* slot = slot_of(r, buffer);
-  if (slot == nullptr || slot->with_component ||
-      r->state != OMX_StateExecuting ||
+  if (slot == nullptr || slot->with_component || r->state != OMX_StateExecuting ||
       r->port.bEnabled != OMX_TRUE || buffer->nOffset > buffer->nAllocLen ||
       buffer->nFilledLen > buffer->nAllocLen - buffer->nOffset) {
     watch_note(AudioRenderEvent::buffer_refused);

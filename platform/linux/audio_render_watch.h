@@ -28,27 +28,27 @@ enum class AudioRenderFault {
 enum class AudioRenderEvent {
   client_made,
   client_freed,
-  core_init,            // an OMX_Init nested
-  core_deinit,          // ... and its OMX_Deinit
+  core_init,    // an OMX_Init nested
+  core_deinit,  // ... and its OMX_Deinit
   component_made,
   component_freed,
   component_freed_busy,  // freed before it reached Loaded
   buffer_allocated,
   buffer_freed,
-  buffer_freed_busy,    // FreeBuffer of a buffer the component still held (refused)
-  buffer_queued,        // accepted by EmptyThisBuffer
-  buffer_refused,       // EmptyThisBuffer refused (not held, wrong state)
-  buffer_played,        // handed to ALSA and returned
-  buffer_flushed,       // returned unplayed on leaving Executing
-  buffer_dropped,       // returned unplayed: no ALSA device
-  buffer_returned,      // arrived on the client helper's free list
+  buffer_freed_busy,      // FreeBuffer of a buffer the component still held (refused)
+  buffer_queued,          // accepted by EmptyThisBuffer
+  buffer_refused,         // EmptyThisBuffer refused (not held, wrong state)
+  buffer_played,          // handed to ALSA and returned
+  buffer_flushed,         // returned unplayed on leaving Executing
+  buffer_dropped,         // returned unplayed: no ALSA device
+  buffer_returned,        // arrived on the client helper's free list
   buffer_returned_twice,  // ... while it was already there
-  buffers_lost,         // `count` buffers not back when their port was disabled
-  frames_played,        // `count` sample frames ALSA took
-  input_taken,          // ilclient_get_input_buffer found a free buffer
-  input_missing,        // ... found none
-  alsa_open,            // an ALSA device open tried
-  alsa_set_up,          // a PCM set-up tried
+  buffers_lost,           // `count` buffers not back when their port was disabled
+  frames_played,          // `count` sample frames ALSA took
+  input_taken,            // ilclient_get_input_buffer found a free buffer
+  input_missing,          // ... found none
+  alsa_open,              // an ALSA device open tried
+  alsa_set_up,            // a PCM set-up tried
 };
 
 class AudioRenderWatch {

@@ -171,10 +171,10 @@ DISPMANX_UPDATE_HANDLE_T vc_dispmanx_update_start(int32_t) { return g_next_updat
 
 DISPMANX_ELEMENT_HANDLE_T vc_dispmanx_element_add(DISPMANX_UPDATE_HANDLE_T update,
                                                   DISPMANX_DISPLAY_HANDLE_T display, int32_t,
-                                                  const VC_RECT_T* dest_rect,
-                                                  DISPMANX_RESOURCE_HANDLE_T, const VC_RECT_T*,
-                                                  DISPMANX_PROTECTION_T, VC_DISPMANX_ALPHA_T*,
-                                                  DISPMANX_CLAMP_T*, DISPMANX_TRANSFORM_T) {
+                                                  const VC_RECT_T* dest_rect, DISPMANX_RESOURCE_HANDLE_T,
+                                                  const VC_RECT_T*, DISPMANX_PROTECTION_T,
+                                                  VC_DISPMANX_ALPHA_T*, DISPMANX_CLAMP_T*,
+                                                  DISPMANX_TRANSFORM_T) {
   if (update == 0 || display == 0 || dest_rect == nullptr) return 0;
   return g_next_element++;
 }

@@ -28,10 +28,10 @@ struct DrmCalls {
   void (*free_encoder)(drmModeEncoderPtr encoder);
   drmModeCrtcPtr (*get_crtc)(int fd, uint32_t crtc_id);
   void (*free_crtc)(drmModeCrtcPtr crtc);
-  int (*set_crtc)(int fd, uint32_t crtc_id, uint32_t fb_id, uint32_t x, uint32_t y,
-                  uint32_t* connectors, int count, drmModeModeInfoPtr mode);
-  int (*add_fb)(int fd, uint32_t width, uint32_t height, uint8_t depth, uint8_t bpp,
-                uint32_t pitch, uint32_t bo_handle, uint32_t* fb_id);
+  int (*set_crtc)(int fd, uint32_t crtc_id, uint32_t fb_id, uint32_t x, uint32_t y, uint32_t* connectors,
+                  int count, drmModeModeInfoPtr mode);
+  int (*add_fb)(int fd, uint32_t width, uint32_t height, uint8_t depth, uint8_t bpp, uint32_t pitch,
+                uint32_t bo_handle, uint32_t* fb_id);
   int (*rm_fb)(int fd, uint32_t fb_id);
   int (*page_flip)(int fd, uint32_t crtc_id, uint32_t fb_id, uint32_t flags, void* user_data);
   // Reads the device's pending events and calls the context's handlers.
@@ -41,8 +41,8 @@ struct DrmCalls {
   // Buffers.
   gbm_device* (*gbm_create_device)(int fd);
   void (*gbm_device_destroy)(gbm_device* device);
-  gbm_surface* (*gbm_surface_create)(gbm_device* device, uint32_t width, uint32_t height,
-                                     uint32_t format, uint32_t flags);
+  gbm_surface* (*gbm_surface_create)(gbm_device* device, uint32_t width, uint32_t height, uint32_t format,
+                                     uint32_t flags);
   void (*gbm_surface_destroy)(gbm_surface* surface);
   gbm_bo* (*gbm_surface_lock_front_buffer)(gbm_surface* surface);
   void (*gbm_surface_release_buffer)(gbm_surface* surface, gbm_bo* bo);

@@ -177,20 +177,18 @@ void write_snapshot(const TrackedSurface& s) {
   std::unique_ptr<uint8_t[]> rgba(new (std::nothrow) uint8_t[bytes]);
   if (!rgba) return;
   glPixelStorei(GL_PACK_ALIGNMENT, 4);
-  glReadPixels(0, 0, static_cast<GLsizei>(s.width), static_cast<GLsizei>(s.height), GL_RGBA,
-               GL_UNSIGNED_BYTE, rgba.get());
+  glReadPixels(0, 0, static_cast<GLsizei>(s.width), static_cast<GLsizei>(s.height), GL_RGBA, GL_UNSIGNED_BYTE,
+               rgba.get());
   // Written beside the path and renamed over it, so that a reader polling
   // the path (repeated snapshots) never sees a half-written picture.
   char part[kPathSize + 8];
   snprintf(part, sizeof part, "%s.part", s.snapshot_path);
-  if (!write_snapshot_png(part, rgba.get(), s.width, s.height) ||
-      std::rename(part, s.snapshot_path) != 0) {
+  if (!write_snapshot_png(part, rgba.get(), s.width, s.height) || std::rename(part, s.snapshot_path) != 0) {
     fprintf(stderr, "snapshot: cannot write %s\n", s.snapshot_path);
   }
 }
 
-unsigned long create_x_window(EGLDisplay display, EGLConfig config, uint32_t width,
-                              uint32_t height) {
+unsigned long create_x_window(EGLDisplay display, EGLConfig config, uint32_t width, uint32_t height) {
   Display* xd = standin_x_display();
   if (xd == nullptr) return 0;
   EGLint visual_id = 0;
@@ -260,9 +258,8 @@ EGLDisplay EGLAPIENTRY eglGetDisplay(EGLNativeDisplayType display_id) {
   return display;
 }
 
-EGLBoolean EGLAPIENTRY eglChooseConfig(EGLDisplay display, const EGLint* attrib_list,
-                                       EGLConfig* configs, EGLint config_size,
-                                       EGLint* num_config) {
+EGLBoolean EGLAPIENTRY eglChooseConfig(EGLDisplay display, const EGLint* attrib_list, EGLConfig* configs,
+                                       EGLint config_size, EGLint* num_config) {
   if (kind_of(display) == StandinSurface::kms && configs != nullptr && config_size > 0) {
     return choose_scanout_config(display, attrib_list, configs, config_size, num_config);
   }
@@ -284,8 +281,7 @@ EGLBoolean EGLAPIENTRY eglChooseConfig(EGLDisplay display, const EGLint* attrib_
 }
 
 EGLSurface EGLAPIENTRY eglCreateWindowSurface(EGLDisplay display, EGLConfig config,
-                                              EGLNativeWindowType window,
-                                              const EGLint* attrib_list) {
+                                              EGLNativeWindowType window, const EGLint* attrib_list) {
   StandinSurface kind = kind_of(display);
   if (kind == StandinSurface::none) {
     return real_egl().create_window_surface(display, config, window, attrib_list);
@@ -313,8 +309,7 @@ EGLSurface EGLAPIENTRY eglCreateWindowSurface(EGLDisplay display, EGLConfig conf
   } else {
     x_window = create_x_window(display, config, width, height);
     if (x_window == 0) return EGL_NO_SURFACE;
-    surface = real_egl().create_window_surface(display, config,
-                                               static_cast<EGLNativeWindowType>(x_window),
+    surface = real_egl().create_window_surface(display, config, static_cast<EGLNativeWindowType>(x_window),
                                                attrib_list);
   }
   if (surface == EGL_NO_SURFACE) return surface;

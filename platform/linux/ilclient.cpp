@@ -45,10 +45,10 @@ OMX_ERRORTYPE on_empty_buffer_done(OMX_HANDLETYPE, OMX_PTR app_data, OMX_BUFFERH
   COMPONENT_T* comp = static_cast<COMPONENT_T*>(app_data);
   {
     std::lock_guard<std::mutex> hold(comp->lock);
-    const bool known = std::find(comp->port_buffers.begin(), comp->port_buffers.end(), buffer) !=
-                       comp->port_buffers.end();
-    const bool already = std::find(comp->free_list.begin(), comp->free_list.end(), buffer) !=
-                         comp->free_list.end();
+    const bool known =
+        std::find(comp->port_buffers.begin(), comp->port_buffers.end(), buffer) != comp->port_buffers.end();
+    const bool already =
+        std::find(comp->free_list.begin(), comp->free_list.end(), buffer) != comp->free_list.end();
     watch_note(AudioRenderEvent::buffer_returned);
     if (already) watch_note(AudioRenderEvent::buffer_returned_twice);
     if (known && !already) comp->free_list.push_back(buffer);
@@ -69,9 +69,7 @@ OMX_ERRORTYPE on_event(OMX_HANDLETYPE, OMX_PTR, OMX_EVENTTYPE, OMX_U32, OMX_U32,
   return OMX_ErrorNone;
 }
 
-OMX_ERRORTYPE on_fill_buffer_done(OMX_HANDLETYPE, OMX_PTR, OMX_BUFFERHEADERTYPE*) {
-  return OMX_ErrorNone;
-}
+OMX_ERRORTYPE on_fill_buffer_done(OMX_HANDLETYPE, OMX_PTR, OMX_BUFFERHEADERTYPE*) { return OMX_ErrorNone; }
 
 // Frees the port's buffers that are on the free list, waiting up to
 // kReturnWait for the others; those that never come back are counted lost
@@ -81,16 +79,14 @@ void free_port_buffers(COMPONENT_T* comp) {
   const auto deadline = std::chrono::steady_clock::now() + kReturnWait;
   while (!comp->port_buffers.empty()) {
     if (comp->free_list.empty()) {
-      if (comp->returned.wait_until(hold, deadline) == std::cv_status::timeout &&
-          comp->free_list.empty()) {
+      if (comp->returned.wait_until(hold, deadline) == std::cv_status::timeout && comp->free_list.empty()) {
         break;
       }
       continue;
     }
     OMX_BUFFERHEADERTYPE* buffer = comp->free_list.front();
     comp->free_list.pop_front();
-    comp->port_buffers.erase(
-        std::find(comp->port_buffers.begin(), comp->port_buffers.end(), buffer));
+    comp->port_buffers.erase(std::find(comp->port_buffers.begin(), comp->port_buffers.end(), buffer));
     const OMX_U32 port = static_cast<OMX_U32>(comp->port);
     hold.unlock();
     OMX_FreeBuffer(comp->handle, port, buffer);
@@ -119,7 +115,7 @@ void ilclient_destroy(ILCLIENT_T* client) {
 }
 
 void ilclient_set_empty_buffer_done_callback(ILCLIENT_T* client, ILCLIENT_BUFFER_CALLBACK_T func,
-                                            void* userdata) {
+                                             void* userdata) {
   watch_call("ilclient_set_empty_buffer_done_callback");
   std::lock_guard<std::mutex> hold(client->lock);
   client->empty_done = func;
@@ -129,7 +125,8 @@ void ilclient_set_empty_buffer_done_callback(ILCLIENT_T* client, ILCLIENT_BUFFER
 int ilclient_create_component(ILCLIENT_T* client, COMPONENT_T** comp, const char* name,
                               ILCLIENT_CREATE_FLAGS_T flags) {
   watch_call([&] {
-    return std::string("ilclient_create_component ") + name + " " + std::to_string(static_cast<uint32_t>(flags));
+    return std::string("ilclient_create_component ") + name + " " +
+           std::to_string(static_cast<uint32_t>(flags));
   });
   *comp = nullptr;
   if (watch_fails(AudioRenderFault::create_component)) return -1;
@@ -165,8 +162,7 @@ int ilclient_change_component_state(COMPONENT_T* comp, OMX_STATETYPE state) {
   return now == state ? 0 : -1;
 }
 
-int ilclient_enable_port_buffers(COMPONENT_T* comp, int port, ILCLIENT_MALLOC_T, ILCLIENT_FREE_T,
-                                 void*) {
+int ilclient_enable_port_buffers(COMPONENT_T* comp, int port, ILCLIENT_MALLOC_T, ILCLIENT_FREE_T, void*) {
   watch_call([&] { return "ilclient_enable_port_buffers " + std::to_string(port); });
   WatchHelperScope inner;
   {
@@ -180,8 +176,7 @@ int ilclient_enable_port_buffers(COMPONENT_T* comp, int port, ILCLIENT_MALLOC_T,
   if (OMX_GetParameter(comp->handle, OMX_IndexParamPortDefinition, &def) != OMX_ErrorNone) {
     return -1;
   }
-  if (OMX_SendCommand(comp->handle, OMX_CommandPortEnable, def.nPortIndex, nullptr) !=
-      OMX_ErrorNone) {
+  if (OMX_SendCommand(comp->handle, OMX_CommandPortEnable, def.nPortIndex, nullptr) != OMX_ErrorNone) {
     return -1;
   }
   const bool fail_half_way = watch_fails(AudioRenderFault::enable_port_buffers);
@@ -206,8 +201,8 @@ int ilclient_enable_port_buffers(COMPONENT_T* comp, int port, ILCLIENT_MALLOC_T,
   return 0;
 }
 
-void ilclient_disable_port_buffers(COMPONENT_T* comp, int port, OMX_BUFFERHEADERTYPE*,
-                                   ILCLIENT_FREE_T, void*) {
+void ilclient_disable_port_buffers(COMPONENT_T* comp, int port, OMX_BUFFERHEADERTYPE*, ILCLIENT_FREE_T,
+                                   void*) {
   watch_call([&] { return "ilclient_disable_port_buffers " + std::to_string(port); });
   WatchHelperScope inner;
   {

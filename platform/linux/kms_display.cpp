@@ -43,8 +43,8 @@ struct KmsState {
   gbm_surface* surface = nullptr;
   uint32_t format = 0;
   CachedFb fbs[kMaxBuffers] = {};
-  bool crtc_set = false;   // the first present has taken the CRTC
-  bool released = false;   // the console is back: present nothing more
+  bool crtc_set = false;      // the first present has taken the CRTC
+  bool released = false;      // the console is back: present nothing more
   gbm_bo* shown = nullptr;    // on the screen
   gbm_bo* pending = nullptr;  // queued flip, its event not yet read
   bool failure_said = false;  // a present's failure is said once per surface
@@ -56,9 +56,9 @@ std::mutex g_mutex;
 KmsState g_kms;
 
 const char* const kConnectorTypes[] = {
-    "Unknown", "VGA",  "DVI-I", "DVI-D", "DVI-A", "Composite", "SVIDEO",  "LVDS", "Component",
-    "DIN",     "DP",   "HDMI-A", "HDMI-B", "TV",  "eDP",       "Virtual", "DSI",  "DPI",
-    "Writeback", "SPI", "USB",
+    "Unknown", "VGA",       "DVI-I", "DVI-D", "DVI-A",     "Composite", "SVIDEO",
+    "LVDS",    "Component", "DIN",   "DP",    "HDMI-A",    "HDMI-B",    "TV",
+    "eDP",     "Virtual",   "DSI",   "DPI",   "Writeback", "SPI",       "USB",
 };
 
 int refresh_ms(const drmModeModeInfo& mode) {
@@ -152,8 +152,8 @@ int choose_on_device(int fd, const KmsRequest& request, Search* s) {
         uint32_t crtc = choose_crtc(fd, *res, *c);
         if (mode == nullptr) {
           const drmModeModeInfo* preferred = choose_mode(*c, KmsRequest{});
-          fprintf(stderr, "kms: %s has no %ux%u mode (its preferred mode is %ux%u)\n", name,
-                  request.width, request.height, preferred->hdisplay, preferred->vdisplay);
+          fprintf(stderr, "kms: %s has no %ux%u mode (its preferred mode is %ux%u)\n", name, request.width,
+                  request.height, preferred->hdisplay, preferred->vdisplay);
           result = -1;
         } else if (crtc == 0) {
           fprintf(stderr, "kms: no display controller (CRTC) can drive %s\n", name);
@@ -220,8 +220,7 @@ bool format_depth(uint32_t format, uint8_t* depth, uint8_t* bpp) {
       *depth = 16;
       *bpp = 16;
       return true;
-    default:
-      return false;
+    default: return false;
   }
 }
 
@@ -293,7 +292,8 @@ void forget_fbs() {
 }  // namespace
 
 void kms_connector_type_name(uint32_t type, uint32_t type_id, char* out, unsigned size) {
-  const char* name = type < sizeof kConnectorTypes / sizeof kConnectorTypes[0] ? kConnectorTypes[type] : "Unknown";
+  const char* name =
+      type < sizeof kConnectorTypes / sizeof kConnectorTypes[0] ? kConnectorTypes[type] : "Unknown";
   std::snprintf(out, size, "%s-%u", name, type_id);
 }
 

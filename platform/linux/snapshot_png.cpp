@@ -12,8 +12,7 @@ struct FileCloser {
 };
 }  // namespace
 
-int write_snapshot_png(const char* path, const uint8_t* rgba_bottom_up, uint32_t width,
-                       uint32_t height) {
+int write_snapshot_png(const char* path, const uint8_t* rgba_bottom_up, uint32_t width, uint32_t height) {
   if (width == 0 || height == 0) return 0;
   size_t pixels = static_cast<size_t>(width) * height;
   std::unique_ptr<uint8_t[]> rgb(new (std::nothrow) uint8_t[pixels * 3]);

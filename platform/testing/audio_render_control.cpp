@@ -11,7 +11,8 @@
 namespace {
 
 int64_t monotonic_ns() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
       .count();
 }
 
@@ -22,8 +23,8 @@ thread_local int t_helper_depth = 0;
 class Control final : public AudioRenderWatch {
  public:
   std::mutex lock;
-  AudioRenderStats stats;             // under lock
-  std::vector<std::string> calls;     // under lock
+  AudioRenderStats stats;          // under lock
+  std::vector<std::string> calls;  // under lock
   std::atomic<AudioRenderFault> fault{AudioRenderFault::none};
   std::atomic<bool> hold{false};
   std::atomic<bool> hold_teardown{false};
@@ -130,7 +131,9 @@ Control& control() {
 void audio_render_fail_at(AudioRenderFault fault) { control().fault = fault; }
 void audio_render_hold_playback(bool hold) { control().hold = hold; }
 void audio_render_hold_teardown(bool hold) { control().hold_teardown = hold; }
-void audio_render_set_clock(AudioRenderClock clock) { control().clock = clock != nullptr ? clock : monotonic_ns; }
+void audio_render_set_clock(AudioRenderClock clock) {
+  control().clock = clock != nullptr ? clock : monotonic_ns;
+}
 
 void audio_render_reset() {
   Control& c = control();

@@ -37,10 +37,10 @@ struct AudioRenderStats {
   uint32_t alsa_opens = 0;        // ALSA device opens tried (successful or not)
   uint32_t alsa_set_ups = 0;      // PCM set-ups tried (successful or not)
   // Faults of the users of the component, which must stay 0.
-  uint32_t double_returns = 0;    // a buffer came back that was already free
-  uint32_t bad_queues = 0;        // EmptyThisBuffer refused (not held, wrong state)
-  uint32_t buffers_lost = 0;      // not back on the free list when its port was disabled
-  uint32_t bad_frees = 0;         // FreeBuffer of a buffer the component still held
+  uint32_t double_returns = 0;      // a buffer came back that was already free
+  uint32_t bad_queues = 0;          // EmptyThisBuffer refused (not held, wrong state)
+  uint32_t buffers_lost = 0;        // not back on the free list when its port was disabled
+  uint32_t bad_frees = 0;           // FreeBuffer of a buffer the component still held
   uint32_t handles_freed_busy = 0;  // component freed before it reached Loaded
   // Last values the component accepted.
   uint32_t port_buffer_count = 0;

@@ -24,4 +24,6 @@ void on_swap() {
 
 uint64_t standin_presented_frames() { return g_presented.load(std::memory_order_relaxed); }
 
-void display_trace_on_present(PresentObserver observer) { g_observer.store(observer, std::memory_order_release); }
+void display_trace_on_present(PresentObserver observer) {
+  g_observer.store(observer, std::memory_order_release);
+}

@@ -43,16 +43,11 @@ uint8_t redir_status(int result) {
   if (result >= 0) return usb_redir_success;
   switch (-result) {
     case ENOENT:
-    case ECONNRESET:
-      return usb_redir_cancelled;
-    case EPIPE:
-      return usb_redir_stall;
-    case ETIMEDOUT:
-      return usb_redir_timeout;
-    case EOVERFLOW:
-      return usb_redir_babble;
-    default:
-      return usb_redir_ioerror;
+    case ECONNRESET: return usb_redir_cancelled;
+    case EPIPE: return usb_redir_stall;
+    case ETIMEDOUT: return usb_redir_timeout;
+    case EOVERFLOW: return usb_redir_babble;
+    default: return usb_redir_ioerror;
   }
 }
 
@@ -74,9 +69,9 @@ struct RedirBoard::Impl {
   bool running = false;  // identity of the connected (or next) device
   uint8_t configuration = 0;
   Fx2Chip fx2;
-  int64_t drop_at = -1;      // firmware or knob: leave the bus
-  int64_t appear_at = -1;    // running identity connects
-  int64_t power_on_at = -1;  // bare identity connects
+  int64_t drop_at = -1;              // firmware or knob: leave the bus
+  int64_t appear_at = -1;            // running identity connects
+  int64_t power_on_at = -1;          // bare identity connects
   bool power_cycle_pending = false;  // test request 0xF4, after its answer
   int fail_control_nth = 0;
   struct Held {
@@ -308,12 +303,8 @@ struct RedirBoard::Impl {
         power_cycle_pending = true;
         log("knob: power cycle");
         return usb_redir_success;
-      case 0xF5:
-        stream.zero_length_transfers(v);
-        return usb_redir_success;
-      case 0xF6:
-        stream.failing_transfers(v, x);
-        return usb_redir_success;
+      case 0xF5: stream.zero_length_transfers(v); return usb_redir_success;
+      case 0xF6: stream.failing_transfers(v, x); return usb_redir_success;
       case 0xF7:
         fail_control_nth = v + 1;  // counted from the next request on
         return usb_redir_success;
@@ -327,20 +318,11 @@ struct RedirBoard::Impl {
         std::memcpy(out->data(), &c, sizeof c);
         return usb_redir_success;
       }
-      case 0xF9:
-        firmware.set_eeprom_timeout_piece(v == 0xFFFF ? -1 : v);
-        return usb_redir_success;
-      case 0xFA:
-        firmware.set_idcode(static_cast<uint32_t>(x) << 16 | v);
-        return usb_redir_success;
-      case 0xFB:
-        firmware.set_record_version(static_cast<uint8_t>(v));
-        return usb_redir_success;
-      case 0xFC:
-        firmware.fail_bulk_write_after(v == 0xFFFF ? -1 : v);
-        return usb_redir_success;
-      default:
-        return usb_redir_stall;
+      case 0xF9: firmware.set_eeprom_timeout_piece(v == 0xFFFF ? -1 : v); return usb_redir_success;
+      case 0xFA: firmware.set_idcode(static_cast<uint32_t>(x) << 16 | v); return usb_redir_success;
+      case 0xFB: firmware.set_record_version(static_cast<uint8_t>(v)); return usb_redir_success;
+      case 0xFC: firmware.fail_bulk_write_after(v == 0xFFFF ? -1 : v); return usb_redir_success;
+      default: return usb_redir_stall;
     }
   }
 
@@ -384,7 +366,8 @@ struct RedirBoard::Impl {
       case 0x06: {  // GET_DESCRIPTOR
         if (!in) return usb_redir_stall;
         uint8_t kind = h.value >> 8;
-        std::vector<uint8_t> all = board_descriptors(running ? kRunningProduct : kBareProduct, stream_packet_size());
+        std::vector<uint8_t> all =
+            board_descriptors(running ? kRunningProduct : kBareProduct, stream_packet_size());
         if (kind == 1) {
           out->assign(all.begin(), all.begin() + 18);
         } else if (kind == 2 && (h.value & 0xFF) == 0) {
@@ -394,8 +377,7 @@ struct RedirBoard::Impl {
         }
         return usb_redir_success;
       }
-      default:
-        return usb_redir_stall;
+      default: return usb_redir_stall;
     }
   }
 
@@ -404,7 +386,7 @@ struct RedirBoard::Impl {
     bool firmware_started = false;
     usb_redir_control_packet_header reply = *h;
     reply.status = connected ? control(*h, data, length, &out, &firmware_started)
-                               : static_cast<uint8_t>(usb_redir_ioerror);
+                             : static_cast<uint8_t>(usb_redir_ioerror);
     if (data) usbredirparser_free_packet_data(parser, data);
     bool in = h->requesttype & 0x80;
     if (in) {
@@ -435,7 +417,8 @@ struct RedirBoard::Impl {
     h.status = status;
     h.length = static_cast<uint16_t>(length & 0xFFFF);
     h.length_high = static_cast<uint16_t>(length >> 16);
-    usbredirparser_send_bulk_packet(parser, id, &h, const_cast<uint8_t*>(data), data ? static_cast<int>(length) : 0);
+    usbredirparser_send_bulk_packet(parser, id, &h, const_cast<uint8_t*>(data),
+                                    data ? static_cast<int>(length) : 0);
   }
 
   // Answers the oldest held reads of 0x81 for which the firmware has a reply.
@@ -447,7 +430,8 @@ struct RedirBoard::Impl {
       int r = firmware.bulk_in(buffer.data(), h.length, 0);
       if (r == -ETIMEDOUT) return;
       held_81.pop_front();
-      send_bulk(h.id, 0x81, redir_status(r), r > 0 ? buffer.data() : nullptr, r > 0 ? static_cast<uint32_t>(r) : 0);
+      send_bulk(h.id, 0x81, redir_status(r), r > 0 ? buffer.data() : nullptr,
+                r > 0 ? static_cast<uint32_t>(r) : 0);
     }
   }
 
@@ -533,7 +517,8 @@ struct RedirBoard::Impl {
       active = false;
       if (request.generation != generation) continue;  // the device went away
       uint8_t status = redir_status(r);
-      send_bulk(request.id, 0x82, status, r > 0 ? buffer.data() : nullptr, r > 0 ? static_cast<uint32_t>(r) : 0);
+      send_bulk(request.id, 0x82, status, r > 0 ? buffer.data() : nullptr,
+                r > 0 ? static_cast<uint32_t>(r) : 0);
       count([&](RedirBoardCounters& c) {
         if (status == usb_redir_success) {
           ++c.stream_transfers;

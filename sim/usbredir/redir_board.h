@@ -52,19 +52,19 @@ struct RedirBoardOptions {
 
 // Counters, as test request 0xF8 returns them (little-endian 32-bit words).
 struct RedirBoardCounters {
-  uint32_t ram_loads = 0;         // load requests that wrote RAM or CPUCS
-  uint32_t cpu_holds = 0;         // CPUCS writes that held the CPU
-  uint32_t cpu_releases = 0;      // releases that started a firmware
-  uint32_t port_resets = 0;       // usbredir resets (port resets by the guest)
+  uint32_t ram_loads = 0;     // load requests that wrote RAM or CPUCS
+  uint32_t cpu_holds = 0;     // CPUCS writes that held the CPU
+  uint32_t cpu_releases = 0;  // releases that started a firmware
+  uint32_t port_resets = 0;   // usbredir resets (port resets by the guest)
   uint32_t connects = 0;
   uint32_t disconnects = 0;
   uint32_t stream_transfers = 0;  // 0x82 transfers answered with success
   uint32_t cancelled = 0;         // transfers answered as cancelled
   uint32_t held_in = 0;           // 0x81 reads held until a reply existed
   uint32_t set_configurations = 0;
-  uint32_t product = 0;           // idProduct of the connected identity, 0 none
-  uint32_t stream_errors = 0;     // 0x82 transfers answered with an error
-  uint32_t command_writes = 0;    // 0x01 transfers
+  uint32_t product = 0;         // idProduct of the connected identity, 0 none
+  uint32_t stream_errors = 0;   // 0x82 transfers answered with an error
+  uint32_t command_writes = 0;  // 0x01 transfers
 };
 
 class RedirBoard {

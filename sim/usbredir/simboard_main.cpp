@@ -2,10 +2,10 @@
 // usbredir protocol on a unix socket, for a qemu guest's usb-redir device
 // (-chardev socket,path=SOCKET -device usb-redir,chardev=...). Serves one
 // guest connection and exits when the guest closes it or the time-out ends.
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
-#include <poll.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -78,7 +78,8 @@ int main(int argc, char** argv) {
   address.sun_family = AF_UNIX;
   std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
   unlink(path.c_str());
-  if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(listener, 1) != 0) {
+  if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      listen(listener, 1) != 0) {
     std::perror("bind/listen");
     close(listener);
     return 1;

@@ -27,15 +27,15 @@ TEST(ParseHex, Table) {
       {"XfF", true, 0xFF},
       {"0Xab", true, 0xab},
       {"", true, 0},
-      {"1234", true, 0},       // no x before the end
-      {"0x", true, 0},         // the end right after x
-      {"0x 12", true, 0},      // a space after x
+      {"1234", true, 0},   // no x before the end
+      {"0x", true, 0},     // the end right after x
+      {"0x 12", true, 0},  // a space after x
       {" 12", false, 0},
       {"", false, 0},
       {"00000000123456789", false, 0x23456789},  // only the low 32 bits stay
       {"zz1g2", false, 0x12},
       {"a02082\nSerial", false, 0xa02082},
-      {"1x2x3", true, 0x23},   // a later 'x' is not a digit and is skipped
+      {"1x2x3", true, 0x23},  // a later 'x' is not a digit and is skipped
   };
   for (const HexCase& c : cases) {
     EXPECT_EQ(parse_hex(c.text, c.skip_to_x), c.value) << '"' << c.text << '"';
@@ -49,10 +49,9 @@ TEST(ClassifyRevision, Table) {
     int32_t after;
   };
   const Case cases[] = {
-      {0xa02082, 0, 4}, {0xa21041, 0, 3}, {0x900093, 0, 2}, {0x10, 0, 1},
-      {0x000e, 0, 0},   {0x000e, 3, 3},   {15, 4, 4},       {16, 4, 1},
-      {0x8fffff, 0, 1}, {0xa01fff, 0, 3}, {0xa02000, 0, 4}, {0xa00fff, 0, 2},
-      {0xaf0fff, 0, 2}, {0xa22082, 0, 4},
+      {0xa02082, 0, 4}, {0xa21041, 0, 3}, {0x900093, 0, 2}, {0x10, 0, 1},     {0x000e, 0, 0},
+      {0x000e, 3, 3},   {15, 4, 4},       {16, 4, 1},       {0x8fffff, 0, 1}, {0xa01fff, 0, 3},
+      {0xa02000, 0, 4}, {0xa00fff, 0, 2}, {0xaf0fff, 0, 2}, {0xa22082, 0, 4},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(classify_revision(c.rev, c.before), c.after) << std::hex << c.rev;
@@ -77,7 +76,8 @@ const std::string kCpuinfo =
     "Hardware\t: BCM2835\nRevision\t: a22082\nSerial\t\t: 00000000deadbeef\nModel\t\t: Raspberry Pi 3\n";
 
 TEST_F(BoardIdentify, CommandLineWithBothKeysSkipsCpuinfo) {
-  const std::string cmdline = "coherent_pool=1M bcm2708.boardrev=0xa02082 bcm2708.serial=0x1a2b3c4d smsc95xx.macaddr=B8\n";
+  const std::string cmdline =
+      "coherent_pool=1M bcm2708.boardrev=0xa02082 bcm2708.serial=0x1a2b3c4d smsc95xx.macaddr=B8\n";
   const std::string cpuinfo = "Hardware\t: BCM2835\nRevision\t: 0002\nSerial\t: 00000000ffff0000\n";
   EXPECT_EQ(run(&cmdline, &cpuinfo), "\nrpi board revision= 0xA02082 (pi 3) : cpu serial= 0x1A2B3C4D \n");
   EXPECT_EQ(g_app.board_generation.load(), 4);

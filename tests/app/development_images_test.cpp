@@ -68,8 +68,8 @@ TEST(DevelopmentImages, ViewerSaysItOnceOnStandardError) {
   qvtest::TempDir dir;
   std::string command = "timeout -k 5 30 ";
   if (const char* emulator = std::getenv("QV_TEST_EMULATOR")) command += std::string(emulator) + " ";
-  command += "'" + qvtest::build_dir() + "/rpi_quillon_view' '-?' </dev/null >'" + dir.file("out") +
-             "' 2>'" + dir.file("err") + "'";
+  command += "'" + qvtest::build_dir() + "/rpi_quillon_view' '-?' </dev/null >'" + dir.file("out") + "' 2>'" +
+             dir.file("err") + "'";
   const int status = std::system(command.c_str());
   ASSERT_TRUE(WIFEXITED(status)) << command;
   ASSERT_EQ(WEXITSTATUS(status), 0) << command;

@@ -36,8 +36,8 @@
 #include "core/app_state.h"
 #include "core/options.h"
 #include "core/run_flags.h"
-#include "platform/testing/audio_render_control.h"
 #include "platform/linux/display_standin.h"
+#include "platform/testing/audio_render_control.h"
 #include "tests/support/fake_drm.h"
 
 namespace {

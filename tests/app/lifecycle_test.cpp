@@ -173,7 +173,8 @@ TEST(Lifecycle, InputThreadEndingStopsTheRunInOrder) {
 }
 
 TEST(Lifecycle, RestartRepeatsTheStartUp) {
-  ChildProcess child({probe(), "--scale", "50000000", "--quit-after", "300", "--restart-once", "--", "-btntype2"});
+  ChildProcess child(
+      {probe(), "--scale", "50000000", "--quit-after", "300", "--restart-once", "--", "-btntype2"});
   const auto status = child.wait_exit(10s);
   ASSERT_TRUE(status.has_value()) << child.output();
   const std::string& out = child.output();
@@ -220,7 +221,8 @@ TEST(Lifecycle, ThreadsStillInTheirExitAreWaitedFor) {
   // libraries free their per-thread state after it. The next run, and the
   // process exit, must wait for that (the exit's library teardown running
   // beside it corrupted the heap).
-  ChildProcess child({probe(), "--scale", "50000000", "--quit-after", "200", "--restart-once", "--slow-exit", "200", "--"});
+  ChildProcess child(
+      {probe(), "--scale", "50000000", "--quit-after", "200", "--restart-once", "--slow-exit", "200", "--"});
   const auto status = child.wait_exit(10s);
   ASSERT_TRUE(status.has_value()) << child.output();
   EXPECT_EQ(*status, 1) << child.output();
@@ -234,7 +236,8 @@ TEST(Lifecycle, AnAudioThreadStuckInItsTeardownDelaysTheStopOnlyByItsBound) {
   // renderer and pair alone and plays no sound; the exit comes all the same.
   qvtest::SpawnOptions options;
   options.env = {"QUILLON_AUDIO_HDMI=null", "QUILLON_DISPLAY=offscreen:320x240", "LP_NUM_THREADS=0"};
-  ChildProcess child({probe(), "--scale", "50000000", "--quit-after", "300", "--restart-once", "--hold-audio-teardown", "--"},
+  ChildProcess child({probe(), "--scale", "50000000", "--quit-after", "300", "--restart-once",
+                      "--hold-audio-teardown", "--"},
                      options);
   const auto status = child.wait_exit(20s);
   ASSERT_TRUE(status.has_value()) << child.output();

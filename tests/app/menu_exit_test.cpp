@@ -22,7 +22,7 @@ namespace {
 class MenuExit : public testing::Test {
  protected:
   void SetUp() override {
-    ctltest::reset_state();  // the rate change records: there is no board
+    ctltest::reset_state();                // the rate change records: there is no board
     g_services.halt = [](const char*) {};  // nothing here may halt the machine
     app_install_services();
     cpu_serial = 0x00C0FFEE;

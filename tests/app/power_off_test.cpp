@@ -84,7 +84,7 @@ template <typename Setup>
 [[noreturn]] void power_off_child(Setup setup_buttons) {
   alarm(30);  // a child that hangs is ended rather than left behind
   g_services.halt = record_halt;
-  app_install_services();  // the power-off sequence; the halt stays the recorder
+  app_install_services();                // the power-off sequence; the halt stays the recorder
   g_services.sleep_ns = [](int64_t) {};  // the GPIO thread's polls
   g_lifecycle.realtime = false;
   g_lifecycle.ns_per_second = 100000000;  // the 2 s waits last 200 ms
@@ -156,8 +156,12 @@ TEST(PowerOff, StopsTheThreadsInOrderThenHaltsAndExitsWithStatus0) {
     regs[kGplev0] = static_cast<char>(0xFF & ~(1u << 3));
     std::ofstream(block, std::ios::binary) << regs;
   }
-  const ChildResult r =
-      run_child([&] { power_off_child([&] { return gpio_setup_at(block.c_str(), 0, [](void*) {}, nullptr); }); });
+  const ChildResult r = run_child([&] {
+    power_off_child([&] {
+      return gpio_setup_at(
+          block.c_str(), 0, [](void*) {}, nullptr);
+    });
+  });
   EXPECT_EQ(r.status, 0);
   // The input thread ends on its cleared flag; the render loop and the audio
   // thread only when signalled, the render loop after the wait for the stuck

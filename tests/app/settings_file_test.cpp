@@ -173,7 +173,9 @@ TEST_F(SettingsFile, AllButtonsHeldAtStartSkipsTheFile) {
     out << std::string(kGpioBlockBytes, '\0');  // every line low
   }
   g_button_pins = ButtonPins{19, 9, 27, 3};
-  ASSERT_EQ(gpio_setup_at(block.c_str(), 0, [](void*) {}, nullptr), 1);
+  ASSERT_EQ(gpio_setup_at(
+                block.c_str(), 0, [](void*) {}, nullptr),
+            1);
   settings_load(read_buttons() != -1);
   gpio_release();
   EXPECT_EQ(entries(), kBuiltIn);

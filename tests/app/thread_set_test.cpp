@@ -65,7 +65,8 @@ TEST_F(ThreadWait, AStepAheadDoesNotCutTheWait) {
 
 TEST_F(ThreadWait, AStepBackDoesNotStretchTheWait) {
   g_realtime_step_s = 3600;
-  auto waited = std::async(std::launch::async, [] { return wait_thread_end(ThreadId::capture, 200 * kNsPerMs); });
+  auto waited =
+      std::async(std::launch::async, [] { return wait_thread_end(ThreadId::capture, 200 * kNsPerMs); });
   const bool in_time = waited.wait_for(5s) == std::future_status::ready;
   g_release = true;  // also ends a stretched wait, so the test never hangs
   EXPECT_TRUE(in_time) << "a 0.2 s wait still waited after 5 s";

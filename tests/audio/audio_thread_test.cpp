@@ -26,7 +26,7 @@
 
 namespace {
 
-constexpr int kRate = 34999;  // the largest rate the option accepts
+constexpr int kRate = 34999;            // the largest rate the option accepts
 constexpr uint32_t kRecordBytes = 976;  // mode 1, code 14
 
 void no_sleep(int64_t) {}
@@ -39,8 +39,8 @@ std::vector<uint8_t> signal_frames(uint32_t last) {
     sim::sample_value(count, &left, &right);
     const uint16_t l = static_cast<uint16_t>(left);
     const uint16_t r = static_cast<uint16_t>(right);
-    bytes.insert(bytes.end(), {static_cast<uint8_t>(l), static_cast<uint8_t>(l >> 8),
-                               static_cast<uint8_t>(r), static_cast<uint8_t>(r >> 8)});
+    bytes.insert(bytes.end(), {static_cast<uint8_t>(l), static_cast<uint8_t>(l >> 8), static_cast<uint8_t>(r),
+                               static_cast<uint8_t>(r >> 8)});
   }
   return bytes;
 }
@@ -116,8 +116,7 @@ class AudioThreadFed : public ::testing::Test {
         // Holding audio_mutex means the thread is waiting on audio_cond, so
         // the decoder's signal reaches it.
         pthread_mutex_lock(&audio_mutex);
-        decode_stream(frame.data() + at,
-                      static_cast<uint32_t>(std::min<size_t>(16384, frame.size() - at)),
+        decode_stream(frame.data() + at, static_cast<uint32_t>(std::min<size_t>(16384, frame.size() - at)),
                       &frame_cond, &audio_cond);
         pthread_mutex_unlock(&audio_mutex);
         if (qvtest::found_frames().size() == announced) continue;

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/testing/audio_render_control.h"
 #include "platform/ilclient.h"
 #include "platform/omx_il.h"
+#include "platform/testing/audio_render_control.h"
 #include "tests/audio/wav_file.h"
 #include "tests/support/temp_dir.h"
 
@@ -340,8 +340,7 @@ TEST_F(RenderStandIn, StructuresWithAWrongSizeOrVersionAreRefused) {
   dest.nSize = sizeof dest;
   dest.nVersion = kOmxVersion;
   std::memset(dest.sName, 'a', sizeof dest.sName);  // no terminating zero
-  EXPECT_EQ(OMX_SetConfig(r.handle(), OMX_IndexConfigBrcmAudioDestination, &dest),
-            OMX_ErrorBadParameter);
+  EXPECT_EQ(OMX_SetConfig(r.handle(), OMX_IndexConfigBrcmAudioDestination, &dest), OMX_ErrorBadParameter);
   EXPECT_TRUE(audio_render_stats().destinations.empty());
 }
 

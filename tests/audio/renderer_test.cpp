@@ -104,12 +104,12 @@ TEST_F(AudioOutput, CreateAndDestroyMakeTheirCallsInOrderWithTheStructuresFilled
   EXPECT_EQ(s.pcm_rate, 34999u);  // the largest rate the option takes, unchanged
   EXPECT_EQ(s.pcm_channels, 2u);
   EXPECT_EQ(s.pcm_bits, 16u);
-  EXPECT_EQ(s.pcm_num_data, 0u);     // signed
-  EXPECT_EQ(s.pcm_endian, 1u);       // little
+  EXPECT_EQ(s.pcm_num_data, 0u);  // signed
+  EXPECT_EQ(s.pcm_endian, 1u);    // little
   EXPECT_EQ(s.pcm_interleaved, 1u);
-  EXPECT_EQ(s.pcm_mode, 0u);         // linear
-  EXPECT_EQ(s.pcm_map[0], 1u);       // left front
-  EXPECT_EQ(s.pcm_map[1], 2u);       // right front
+  EXPECT_EQ(s.pcm_mode, 0u);    // linear
+  EXPECT_EQ(s.pcm_map[0], 1u);  // left front
+  EXPECT_EQ(s.pcm_map[1], 2u);  // right front
   EXPECT_EQ(audio_buffer_size(), 8192u);
 
   audio_destroy();
@@ -133,7 +133,8 @@ TEST_F(AudioOutput, ACreationFailureAtAnyStepReleasesEverything) {
       {AudioRenderFault::get_port_definition, 6, full_release},
       {AudioRenderFault::set_port_definition, 7, full_release},
       {AudioRenderFault::set_pcm, 8, full_release},
-      {AudioRenderFault::enable_port_buffers, 10,
+      {AudioRenderFault::enable_port_buffers,
+       10,
        {"ilclient_change_component_state 1", "ilclient_cleanup_components", "OMX_Deinit",
         "ilclient_destroy"}},
   };
@@ -181,8 +182,7 @@ TEST_F(AudioOutput, DestinationTable) {
     int result;
   } cases[] = {{0, 1}, {1, 1}, {2, 1}, {3, 0}, {-1, 0}, {255, 0}};
   for (const auto& c : cases) EXPECT_EQ(audio_set_output(c.n), c.result) << c.n;
-  EXPECT_EQ(audio_render_stats().destinations,
-            (std::vector<std::string>{"hdmi", "hdmi", "local"}));
+  EXPECT_EQ(audio_render_stats().destinations, (std::vector<std::string>{"hdmi", "hdmi", "local"}));
 }
 
 TEST_F(AudioOutput, AWakeUpWithNoFreeBufferGivesUpAfterFiveTries) {
@@ -225,9 +225,8 @@ TEST_F(AudioOutput, WakeUpPlaysByGenerationMenuAndOutput) {
     int32_t output;
     bool plays;
   } cases[] = {
-      {2, 0, 1, true},  {2, 1, 1, false}, {2, 1, 2, false}, {2, 0, 0, false},
-      {3, 1, 1, true},  {3, 1, 2, true},  {4, 1, 1, true},  {3, 0, 0, false},
-      {0, 1, 2, false}, {1, 0, 2, true},
+      {2, 0, 1, true}, {2, 1, 1, false}, {2, 1, 2, false}, {2, 0, 0, false}, {3, 1, 1, true},
+      {3, 1, 2, true}, {4, 1, 1, true},  {3, 0, 0, false}, {0, 1, 2, false}, {1, 0, 2, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.generation << "/" << c.menu_open << "/" << c.output);

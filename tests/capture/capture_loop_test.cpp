@@ -33,11 +33,11 @@
 #include "core/run_flags.h"
 #include "core/services.h"
 #include "fake_capture_disk.h"
-#include "stream_helpers.h"
-#include "tests/support/temp_dir.h"
 #include "include/capusb.h"
 #include "sim/simulated_board.h"
 #include "sim/stream_synth.h"
+#include "stream_helpers.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -56,7 +56,7 @@ struct FrameLog {
   // Sound of every frame, extracted as the audio thread would (there is none
   // in these tests, so the capture loop's thread may do it).
   bool want_sound = false;
-  std::vector<int16_t> sound;           // left, right, left, right, ...
+  std::vector<int16_t> sound;             // left, right, left, right, ...
   std::vector<uint32_t> sound_per_frame;  // sample frames per frame
 };
 
@@ -72,7 +72,8 @@ void observe_frame(void* context) {
     uint8_t buf[8192];
     const uint32_t n = extract_audio_samples(decode_mode.load(), buf, sizeof buf);
     log->sound_per_frame.push_back(n / 4);
-    for (uint32_t i = 0; i + 1 < n; i += 2) log->sound.push_back(static_cast<int16_t>(buf[i] | (buf[i + 1] << 8)));
+    for (uint32_t i = 0; i + 1 < n; i += 2)
+      log->sound.push_back(static_cast<int16_t>(buf[i] | (buf[i + 1] << 8)));
   }
   // A few frames in, the decoder is past its first frame of each kind.
   if (!log->want_pictures || log->types.size() < 4 || log->pictures_taken >= 2) return;
@@ -224,10 +225,10 @@ class CaptureLoopTest : public ::testing::Test {
 };
 
 struct ModeCase {
-  int32_t colour;   // requested colour mode
+  int32_t colour;  // requested colour mode
   int32_t layout;
   int32_t high_frame_rate;
-  int32_t mode;     // capture mode used
+  int32_t mode;  // capture mode used
   uint8_t code;
   int32_t limit;
   std::set<int32_t> types;
@@ -235,9 +236,9 @@ struct ModeCase {
 
 TEST_F(CaptureLoopTest, StreamsInEveryModeAndCodeTheRuleChooses) {
   const ModeCase cases[] = {
-      {1, 0, 1, 1, 2, 0, {1}},    {1, 1, 0, 1, 4, 1, {1, 2}}, {1, 2, 1, 1, 14, 0, {4}},
-      {3, 0, 0, 3, 2, 1, {1}},    {3, 3, 1, 3, 4, 1, {1, 2}},
-      {2, 1, 1, 1, 14, 0, {4}},  // any colour mode but 3 captures in mode 1
+      {1, 0, 1, 1, 2, 0, {1}},    {1, 1, 0, 1, 4, 1, {1, 2}},
+      {1, 2, 1, 1, 14, 0, {4}},   {3, 0, 0, 3, 2, 1, {1}},
+      {3, 3, 1, 3, 4, 1, {1, 2}}, {2, 1, 1, 1, 14, 0, {4}},  // any colour mode but 3 captures in mode 1
   };
   bool first = true;
   for (const ModeCase& c : cases) {
@@ -604,7 +605,8 @@ TEST_F(CaptureLoopTest, ZeroLengthCompletionsDecodeNothing) {
   std::lock_guard<std::mutex> hold(log_.mutex);
   EXPECT_EQ(log_.starts.front(), 0u);
   // Every other reaped transfer was full and went into the ring.
-  EXPECT_EQ(decoder_state().write_pos, static_cast<uint32_t>(((b.counters().reaps - 64) * 16384) % kRingBytes));
+  EXPECT_EQ(decoder_state().write_pos,
+            static_cast<uint32_t>(((b.counters().reaps - 64) * 16384) % kRingBytes));
 }
 
 TEST_F(CaptureLoopTest, StalledBoardIsReleasedByMainsStopAndClose) {
@@ -677,7 +679,8 @@ TEST_F(CaptureLoopTest, ADiskThatHoldsEveryWriteCostsTheCaptureNoFrame) {
     std::lock_guard<std::mutex> hold(log_.mutex);
     const uint32_t spacing = (log_.starts[first] - log_.starts[first - 1]) & kRingMask;
     for (size_t k = first; k < log_.starts.size(); ++k) {
-      ASSERT_EQ((log_.starts[k] - log_.starts[k - 1]) & kRingMask, spacing) << "a frame lost before frame " << k;
+      ASSERT_EQ((log_.starts[k] - log_.starts[k - 1]) & kRingMask, spacing)
+          << "a frame lost before frame " << k;
       ASSERT_EQ(log_.types[k], 4);
     }
   }

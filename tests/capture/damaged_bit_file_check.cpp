@@ -90,7 +90,8 @@ TEST(DamagedBitFile, DataFieldPastTheUnpackedImageFailsTheSetUpBeforeTheFpgaIsTo
   // The loop ends by itself after a failed set-up. Had it gone on to stream,
   // stop it as main would, so the test ends either way.
   const auto until = std::chrono::steady_clock::now() + 20s;
-  while (result.load() == -1 && g_app.capture_running.load() == 0 && std::chrono::steady_clock::now() < until) {
+  while (result.load() == -1 && g_app.capture_running.load() == 0 &&
+         std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(1ms);
   }
   const bool streamed = result.load() == -1;

@@ -65,10 +65,22 @@ std::vector<uint8_t> expected_buffer(int orientation, int lines, int texel,
       if (!pixel(n, i, &v)) continue;
       int x = 0, y = 0;
       switch (orientation) {
-        case 0: x = n; y = 239 - i; break;
-        case 1: x = 239 - i; y = lines - 1 - n; break;
-        case 2: x = n; y = i; break;
-        case 3: x = i; y = lines - 1 - n; break;
+        case 0:
+          x = n;
+          y = 239 - i;
+          break;
+        case 1:
+          x = 239 - i;
+          y = lines - 1 - n;
+          break;
+        case 2:
+          x = n;
+          y = i;
+          break;
+        case 3:
+          x = i;
+          y = lines - 1 - n;
+          break;
       }
       memcpy(&out[(static_cast<size_t>(y) * width + x) * texel], &v, texel);
     }
@@ -120,7 +132,8 @@ class Extraction : public testing::Test {
     for (int baseline : {0, 1, 2, 3}) {
       set_extraction_baseline(baseline);
       for (int orientation : {0, 1, 2, 3, 4, -1}) {
-        SCOPED_TRACE(testing::Message() << r.name << " orientation " << orientation << " baseline " << baseline);
+        SCOPED_TRACE(testing::Message()
+                     << r.name << " orientation " << orientation << " baseline " << baseline);
         memset(buffer.data(), kUntouched, buffer.size());
         extraction_orientation = orientation;
         r.extract(buffer.data(), frame_);

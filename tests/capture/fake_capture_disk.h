@@ -23,14 +23,14 @@ struct FakeDisk {
   std::mutex mutex;
   std::condition_variable changed;
   // Everything below under mutex.
-  bool gate_open = true;          // false: writes wait until it opens
-  int64_t full_after = -1;        // bytes the disk takes in all; -1 no limit
-  int64_t taken = 0;              // bytes written so far
-  int writes_held = 0;            // writes waiting at the closed gate
+  bool gate_open = true;    // false: writes wait until it opens
+  int64_t full_after = -1;  // bytes the disk takes in all; -1 no limit
+  int64_t taken = 0;        // bytes written so far
+  int writes_held = 0;      // writes waiting at the closed gate
   int closes = 0;
   std::set<std::thread::id> threads;
-  int64_t wall_ns = 0;            // CLOCK_REALTIME
-  int64_t monotonic_ns = 0;       // CLOCK_MONOTONIC
+  int64_t wall_ns = 0;       // CLOCK_REALTIME
+  int64_t monotonic_ns = 0;  // CLOCK_MONOTONIC
 
   void note() { threads.insert(std::this_thread::get_id()); }
 
@@ -150,7 +150,8 @@ inline void install_fake_disk() {
     d.monotonic_ns = 5000000000LL;
   }
   using namespace fake_disk_calls;
-  g_capture_disk = {make_dir, open_file, write_file, truncate_file, sync_file, close_file, remove_file, clock_ns};
+  g_capture_disk = {make_dir,  open_file,  write_file,  truncate_file,
+                    sync_file, close_file, remove_file, clock_ns};
 }
 
 inline void restore_capture_disk() { g_capture_disk = real_capture_disk(); }

@@ -34,7 +34,7 @@
 namespace {
 // This thread's calls.
 thread_local long t_allocations = 0;
-}
+}  // namespace
 
 #if QV_COUNT_MALLOC
 extern "C" {
@@ -108,7 +108,8 @@ TEST(HotPaths, ARecordingAddsNoAllocationAndNoDiskAccess) {
   testing::internal::CaptureStdout();
   ASSERT_EQ(recording_writer_start(), 1);
   recording_toggle();
-  for (int i = 0; i < 20000 && !recording_active(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  for (int i = 0; i < 20000 && !recording_active(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   ASSERT_EQ(recording_active(), 1);
 
   sim::SynthConfig cfg;

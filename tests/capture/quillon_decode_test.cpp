@@ -66,9 +66,7 @@ std::vector<uint8_t> through_rgb565(const std::vector<uint8_t>& p) {
 }
 
 TEST(QuillonDecode, ReproducesSynthesizedPicturesAndSound) {
-  const struct {
-    int mode, code;
-  } formats[] = {{1, 14}, {3, 4}, {1, 4}};
+  const struct { int mode, code; } formats[] = {{1, 14}, {3, 4}, {1, 4}};
   for (const auto& fm : formats) {
     SCOPED_TRACE(testing::Message() << "mode " << fm.mode << " code " << fm.code);
     sim::SynthConfig cfg;
@@ -151,8 +149,8 @@ TEST(QuillonDecode, TakesTheFormatFromARecordingHeader) {
   TempDir dir;
   const std::string rec = recording_of(s, 3, 4, 32768);
   dir.write("rec.qvr", rec);
-  for (const std::vector<std::string>& options : {std::vector<std::string>{},
-                                                   {"--mode", "3", "--code", "4", "--rate", "32768"}}) {
+  for (const std::vector<std::string>& options :
+       {std::vector<std::string>{}, {"--mode", "3", "--code", "4", "--rate", "32768"}}) {
     std::vector<std::string> argv{decoder_program(), "--out", dir.file("out")};
     argv.insert(argv.end(), options.begin(), options.end());
     argv.push_back(dir.file("rec.qvr"));
@@ -247,13 +245,15 @@ TEST(QuillonDecode, WritesAVideoInTheScreenshotLayout) {
     TempDir dir;
     dir.write("rec.qvr", recording_of(s, fm.mode, fm.code, 32500));
     // Orientation and the PNG pictures do not change the video.
-    ChildProcess child({decoder_program(), "--orientation", "1", "--video", dir.file("clip.y4m"), dir.file("rec.qvr")});
+    ChildProcess child(
+        {decoder_program(), "--orientation", "1", "--video", dir.file("clip.y4m"), dir.file("rec.qvr")});
     ASSERT_EQ(child.wait_exit(std::chrono::seconds(60)), 0) << child.output();
     EXPECT_GT(read_file(dir.file("audio.wav")).size(), 44u) << "no sound beside the video";
 
     Y4m video;
     ASSERT_TRUE(parse_y4m(read_file(dir.file("clip.y4m")), 400 * 480 * 3, &video));
-    EXPECT_EQ(video.header, std::string("YUV4MPEG2 W400 H480 ") + fm.rate + " Ip A1:1 C444 XCOLORRANGE=LIMITED");
+    EXPECT_EQ(video.header,
+              std::string("YUV4MPEG2 W400 H480 ") + fm.rate + " Ip A1:1 C444 XCOLORRANGE=LIMITED");
     // The frames the decoder finds, and the pictures each video frame shows.
     const std::vector<uint8_t> upper = fm.mode == 1 ? through_rgb565(synth.upper()) : synth.upper();
     const std::vector<uint8_t> lower = fm.mode == 1 ? through_rgb565(synth.lower()) : synth.lower();
@@ -283,7 +283,8 @@ TEST(QuillonDecode, WritesAVideoInTheScreenshotLayout) {
           }
         }
       }
-      EXPECT_LE(worst, 8) << "frame " << f << " of " << expected.size() << " at x " << worst_at % 400 << " y " << worst_at / 400;
+      EXPECT_LE(worst, 8) << "frame " << f << " of " << expected.size() << " at x " << worst_at % 400 << " y "
+                          << worst_at / 400;
     }
   }
 }

@@ -16,10 +16,10 @@
 #include <thread>
 #include <vector>
 
-#include "core/app_state.h"
-#include "core/options.h"
 #include "capture/capture_state.h"
 #include "capture/recording.h"
+#include "core/app_state.h"
+#include "core/options.h"
 #include "fake_capture_disk.h"
 #include "tests/support/temp_dir.h"
 
@@ -114,7 +114,9 @@ class RecordingTest : public ::testing::Test {
               RecordingHeaderCheck::recording);
     return h;
   }
-  static std::string stream_of(const std::string& file) { return file.substr(std::min<size_t>(32, file.size())); }
+  static std::string stream_of(const std::string& file) {
+    return file.substr(std::min<size_t>(32, file.size()));
+  }
   static std::string str(const std::vector<uint8_t>& v) { return std::string(v.begin(), v.end()); }
 
   qvtest::TempDir dir_;
@@ -171,7 +173,8 @@ TEST_F(RecordingTest, ANewFormatEndsTheFileAndStartsTheNext) {
     const char* name;
     int mode, code;
     const std::vector<uint8_t>& bytes;
-  } expected[] = {{"rec-20240305-060708.qvr", 1, 14, a}, {"rec-20240305-060708-2.qvr", 1, 4, b},
+  } expected[] = {{"rec-20240305-060708.qvr", 1, 14, a},
+                  {"rec-20240305-060708-2.qvr", 1, 4, b},
                   {"rec-20240305-060708-3.qvr", 3, 4, c}};
   std::string lines;
   for (const auto& e : expected) {
@@ -229,7 +232,8 @@ TEST_F(RecordingTest, AFullDiskCutsTheFileBackToItsLastCompleteWrite) {
   ASSERT_TRUE(wait_closes(1));
   const std::string out = stop_writer();
 
-  EXPECT_EQ(out.rfind("recording: captures/rec-20240305-060708.qvr\nrecording stopped, the disk is full: ", 0), 0u)
+  EXPECT_EQ(
+      out.rfind("recording: captures/rec-20240305-060708.qvr\nrecording stopped, the disk is full: ", 0), 0u)
       << out;
   EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 2);
   const std::string f = capture("rec-20240305-060708.qvr");

@@ -29,9 +29,7 @@ inline int& sleeps_taken() {
   return n;
 }
 
-inline void record_frame(void*) {
-  found_frames().push_back({current_frame_start(), current_frame_type()});
-}
+inline void record_frame(void*) { found_frames().push_back({current_frame_start(), current_frame_type()}); }
 inline void count_sleep(int64_t) { ++sleeps_taken(); }
 
 // Resets and enables the decoder for (mode, code); the next buffer goes to

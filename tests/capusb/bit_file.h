@@ -11,7 +11,9 @@ namespace bitfile {
 
 using Bytes = std::vector<uint8_t>;
 
-inline Bytes header() { return {0x00, 0x09, 0x0F, 0xF0, 0x0F, 0xF0, 0x0F, 0xF0, 0x0F, 0xF0, 0x00, 0x00, 0x01}; }
+inline Bytes header() {
+  return {0x00, 0x09, 0x0F, 0xF0, 0x0F, 0xF0, 0x0F, 0xF0, 0x0F, 0xF0, 0x00, 0x00, 0x01};
+}
 
 inline void add_field(Bytes& image, char tag, const std::string& content) {
   image.push_back(static_cast<uint8_t>(tag));
@@ -22,7 +24,8 @@ inline void add_field(Bytes& image, char tag, const std::string& content) {
 
 // 'e' field with the given data; length_field overrides the stored length.
 inline void add_data(Bytes& image, const Bytes& data, int64_t length_field = -1) {
-  const uint32_t n = length_field < 0 ? static_cast<uint32_t>(data.size()) : static_cast<uint32_t>(length_field);
+  const uint32_t n =
+      length_field < 0 ? static_cast<uint32_t>(data.size()) : static_cast<uint32_t>(length_field);
   image.push_back('e');
   for (int s = 24; s >= 0; s -= 8) image.push_back(static_cast<uint8_t>(n >> s));
   image.insert(image.end(), data.begin(), data.end());
@@ -31,7 +34,22 @@ inline void add_data(Bytes& image, const Bytes& data, int64_t length_field = -1)
 // Dummy words, sync word, "QVDESIGN" and the mode byte, then `extra` bytes
 // of design data that never contain the sync word.
 inline Bytes design_data(int mode, int extra = 300) {
-  Bytes d = {0xFF, 0xFF, 0xFF, 0xFF, 0xAA, 0x99, 0x55, 0x66, 'Q', 'V', 'D', 'E', 'S', 'I', 'G', 'N',
+  Bytes d = {0xFF,
+             0xFF,
+             0xFF,
+             0xFF,
+             0xAA,
+             0x99,
+             0x55,
+             0x66,
+             'Q',
+             'V',
+             'D',
+             'E',
+             'S',
+             'I',
+             'G',
+             'N',
              static_cast<uint8_t>(mode)};
   uint32_t x = 12345u + static_cast<uint32_t>(mode);
   for (int i = 0; i < extra; ++i) {

@@ -36,11 +36,11 @@ struct Transfer {
 
 struct Recorder {
   std::vector<Transfer> log;
-  std::deque<Bytes> replies;   // scripted answers to reads, in order
-  int fail_write = -1;         // index (among writes) of a write that fails
-  int short_write = -1;        // index of a write that sends one byte less
-  int fail_read = -1;          // index (among reads) of a read that fails (its bytes are lost)
-  int short_read = -1;         // index of a read that returns one byte less
+  std::deque<Bytes> replies;  // scripted answers to reads, in order
+  int fail_write = -1;        // index (among writes) of a write that fails
+  int short_write = -1;       // index of a write that sends one byte less
+  int fail_read = -1;         // index (among reads) of a read that fails (its bytes are lost)
+  int short_read = -1;        // index of a read that returns one byte less
   int writes_seen = 0;
   int reads_seen = 0;
   sim::FirmwareModel* model = nullptr;  // when set, 0x01/0x81 go to it

@@ -70,12 +70,13 @@ TEST_F(DeviceOpen, FullBootPrintsEveryStepAndMakesTheBoardCurrent) {
   ASSERT_GT(o.handle, 0);
   // One dot per firmware record, one per second of waiting; the board is
   // back after the first second.
-  EXPECT_EQ(o.out, std::string(kBareFound) + "USB packet size= 512\n" + dots(firmware_record_count(0x200001)) + "." +
+  EXPECT_EQ(o.out, std::string(kBareFound) + "USB packet size= 512\n" +
+                       dots(firmware_record_count(0x200001)) + "." +
                        "]\r\nlumetra bulk_in device found.\r\n");
   EXPECT_EQ(o.err, "");
   EXPECT_EQ(CAPUSB_get_current_device(), o.handle);
   EXPECT_EQ(board.state(), sim::BoardState::running);
-  EXPECT_EQ(board.now_ms(), 1000);  // the first look comes after a second
+  EXPECT_EQ(board.now_ms(), 1000);    // the first look comes after a second
   EXPECT_EQ(board.reset_count(), 0);  // no port reset on this path
   EXPECT_TRUE(board.interface_claimed());
   EXPECT_EQ(CAPUSB_close(), 0);
@@ -139,7 +140,8 @@ TEST_F(DeviceOpen, AFailedRecordNamesItsAddressLengthAndOffset) {
   ASSERT_GE(records.size(), 2u);
   size_t data_offset = 8 + 4 + records[0].data.size() + 4;
   char line[64];
-  snprintf(line, sizeof(line), "firmware load error (%X %X %zX)\n", records[1].address, records[1].field, data_offset);
+  snprintf(line, sizeof(line), "firmware load error (%X %X %zX)\n", records[1].address, records[1].field,
+           data_offset);
 
   Opened o = open_board(512);
   EXPECT_EQ(o.handle, 0);
@@ -161,8 +163,8 @@ TEST_F(DeviceOpen, TheBoardMayTakeThirtySecondsButNoMore) {
     SCOPED_TRACE(c.delay_ms);
     sim::UsbDeviceSim board({.reenumerate_delay_ms = c.delay_ms});
     Opened o = open_board(1024);
-    std::string head = std::string(kBareFound) + "USB packet size= 1024\n" + dots(firmware_record_count(0x200002)) +
-                       dots(30) + "]\r\n";
+    std::string head = std::string(kBareFound) + "USB packet size= 1024\n" +
+                       dots(firmware_record_count(0x200002)) + dots(30) + "]\r\n";
     EXPECT_EQ(board.now_ms(), 30000);
     if (c.found) {
       ASSERT_GT(o.handle, 0);
@@ -192,8 +194,8 @@ TEST_F(DeviceOpen, AStopEndsTheWaitForTheBootedBoard) {
   Opened o = open_board(512);
   capusb_set_stop_hook(nullptr);
   EXPECT_EQ(o.handle, 0);
-  EXPECT_EQ(o.out, std::string(kBareFound) + "USB packet size= 512\n" + dots(firmware_record_count(0x200001)) +
-                       dots(2) + "]\r\n");
+  EXPECT_EQ(o.out, std::string(kBareFound) + "USB packet size= 512\n" +
+                       dots(firmware_record_count(0x200001)) + dots(2) + "]\r\n");
   EXPECT_EQ(board.now_ms(), 3000);  // no further second of waiting
   EXPECT_EQ(CAPUSB_get_current_device(), 0);
 
@@ -242,7 +244,11 @@ TEST_F(DeviceOpen, RecordChainsAreWalkedToTheLastRecordAndNoFurther) {
   const Case cases[] = {
       {"first record is the last", {0x80, 0x03, 0x00, 0x10, 1, 2, 3, 0x00, 0x01, 0x00, 0x20, 9}, 1, ".", 1},
       {"two records", {0x00, 0x01, 0x00, 0x10, 1, 0x80, 0x01, 0x00, 0x11, 2}, 1, "..", 2},
-      {"record reaches past the image", {0x00, 0x10, 0x00, 0x10, 1, 2}, 0, "firmware load error (10 10 C)\n", 0},
+      {"record reaches past the image",
+       {0x00, 0x10, 0x00, 0x10, 1, 2},
+       0,
+       "firmware load error (10 10 C)\n",
+       0},
       {"chain ends without the flag", {0x00, 0x01, 0x00, 0x10, 7}, 0, ".firmware load error (0 0 11)\n", 1},
       {"nothing after the lead", {}, 0, "firmware load error (0 0 C)\n", 0},
   };

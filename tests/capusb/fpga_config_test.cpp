@@ -37,16 +37,35 @@ TEST(BitFileWalk, FindsTheDataFieldAndTheStamp) {
       {"e is the sixth field",
        with_fields({{'a', "x"}, {'b', "y"}, {'c', "z"}, {'d', "01:00:00"}, {'q', ""}}, data), 1, 3, 3600},
       {"e would be the seventh",
-       with_fields({{'a', "x"}, {'b', "y"}, {'c', "z"}, {'d', "01:00:00"}, {'q', ""}, {'r', ""}}, data), 0, 0, 0},
+       with_fields({{'a', "x"}, {'b', "y"}, {'c', "z"}, {'d', "01:00:00"}, {'q', ""}, {'r', ""}}, data), 0, 0,
+       0},
       {"last d counts", with_fields({{'d', "01:00:00"}, {'d', "00:00:07"}}, data), 1, 3, 7},
       {"no d field", with_fields({{'a', "x"}}, data), 1, 3, kNoConfigStamp},
       {"e length 0", with_fields({{'d', "00:00:01"}}, data, 0), 1, 0, 1},
       {"e length top bit", with_fields({{'d', "00:00:01"}}, data, 0x80000003), 1, int32_t(0x80000003), 1},
       {"e length past the end", with_fields({{'d', "00:00:01"}}, data, 4), 0, 0, 0},
       {"e length 0xFFFFFFF0 reads as negative", with_fields({}, data, 0xFFFFFFF0), 1, -16, kNoConfigStamp},
-      {"field past the end", [] { Bytes im = bitfile::header(); im.insert(im.end(), {'a', 0x10, 0x00, 'x'}); return im; }(), 0, 0, 0},
-      {"e tag cut short", [] { Bytes im = bitfile::header(); im.insert(im.end(), {'e', 0, 0}); return im; }(), 0, 0, 0},
-      {"d field cut short", [] { Bytes im = bitfile::header(); im.insert(im.end(), {'d', 0, 8, '1', '2'}); return im; }(), 0, 0, 0},
+      {"field past the end",
+       [] {
+         Bytes im = bitfile::header();
+         im.insert(im.end(), {'a', 0x10, 0x00, 'x'});
+         return im;
+       }(),
+       0, 0, 0},
+      {"e tag cut short",
+       [] {
+         Bytes im = bitfile::header();
+         im.insert(im.end(), {'e', 0, 0});
+         return im;
+       }(),
+       0, 0, 0},
+      {"d field cut short",
+       [] {
+         Bytes im = bitfile::header();
+         im.insert(im.end(), {'d', 0, 8, '1', '2'});
+         return im;
+       }(),
+       0, 0, 0},
       {"header only", bitfile::header(), 0, 0, 0},
       {"shorter than the header", Bytes(5, 0x65), 0, 0, 0},
   };
@@ -123,8 +142,8 @@ class Spa3aOnBoard : public testing::Test {
   }
   uint32_t board_stamp() {
     const auto o = board.observed();
-    return uint32_t(o.status_record[8]) | uint32_t(o.status_record[9]) << 8 | uint32_t(o.status_record[10]) << 16 |
-           uint32_t(o.status_record[11]) << 24;
+    return uint32_t(o.status_record[8]) | uint32_t(o.status_record[9]) << 8 |
+           uint32_t(o.status_record[10]) << 16 | uint32_t(o.status_record[11]) << 24;
   }
   bulkrec::Scope scope;
   sim::FirmwareModel board;
@@ -169,8 +188,8 @@ TEST_F(Spa3aOnBoard, FullConfigurationLeavesTheDesignRunningAndAFreshCopyIsThenS
 // broken transfer, and leave the board's stamp alone, so that the next call
 // configures instead of finding the design "up to date".
 struct BreakPoint {
-  bool read;      // a read (else a write)
-  int index;      // among the sequence's reads or writes
+  bool read;  // a read (else a write)
+  int index;  // among the sequence's reads or writes
   bool short_by_one;
   std::string step;
 };
@@ -190,7 +209,8 @@ std::vector<BreakPoint> break_points(int data_writes, bool up_to_date) {
   const std::string read_steps[3] = {"IDCODE read", "IDCODE read", "status read"};
   std::vector<BreakPoint> points;
   for (bool short_by_one : {false, true}) {
-    for (int i = 0; i < static_cast<int>(write_steps.size()); ++i) points.push_back({false, i, short_by_one, write_steps[i]});
+    for (int i = 0; i < static_cast<int>(write_steps.size()); ++i)
+      points.push_back({false, i, short_by_one, write_steps[i]});
     for (int i = 0; i < 3; ++i) points.push_back({true, i, short_by_one, read_steps[i]});
   }
   return points;
@@ -206,8 +226,9 @@ TEST_F(Spa3aOnBoard, ATransferThatFailsOrComesBackShortEndsTheSequenceWithoutASt
 
   for (bool up_to_date : {false, true}) {
     for (const BreakPoint& p : break_points(2, up_to_date)) {
-      const std::string what = std::string(up_to_date ? "skip path, " : "") + (p.short_by_one ? "short " : "failed ") +
-                               (p.read ? "read " : "write ") + std::to_string(p.index);
+      const std::string what = std::string(up_to_date ? "skip path, " : "") +
+                               (p.short_by_one ? "short " : "failed ") + (p.read ? "read " : "write ") +
+                               std::to_string(p.index);
       board.power_cycle();
       if (up_to_date) {
         ASSERT_EQ(init(image), 1) << what;  // load the design and its stamp
@@ -217,8 +238,8 @@ TEST_F(Spa3aOnBoard, ATransferThatFailsOrComesBackShortEndsTheSequenceWithoutASt
       bulkrec::Recorder& r = bulkrec::rec();
       r.log.clear();
       r.writes_seen = r.reads_seen = 0;
-      (p.read ? (p.short_by_one ? r.short_read : r.fail_read) : (p.short_by_one ? r.short_write : r.fail_write)) =
-          p.index;
+      (p.read ? (p.short_by_one ? r.short_read : r.fail_read)
+              : (p.short_by_one ? r.short_write : r.fail_write)) = p.index;
       testing::internal::CaptureStderr();
       std::string out;
       EXPECT_EQ(init(image, &out), 0) << what;
@@ -312,7 +333,7 @@ TEST_F(Spa3aOnBoard, TheSameImagePassedAgainConfiguresTheSameDesign) {
 TEST_F(Spa3aOnBoard, ExportOnlyReadsTheCallersAreaAndRefusesDataBeyondItsWindow) {
   Bytes area = bitfile::standard("09:09:09", 1, 100);
   const size_t file_end = area.size();
-  area[file_end - 117 - 1] = 200;  // the 'e' length's low byte: 200 of 117 data bytes are in the file
+  area[file_end - 117 - 1] = 200;      // the 'e' length's low byte: 200 of 117 data bytes are in the file
   area.resize(file_end + 4096, 0x5A);  // what lies behind the file
   const Bytes before = area;
   std::string out;

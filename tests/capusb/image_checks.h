@@ -34,7 +34,8 @@ inline std::vector<FirmwareRecord> firmware_records(const std::vector<uint8_t>& 
     r.address = static_cast<uint16_t>(image[offset + 2] << 8 | image[offset + 3]);
     size_t n = r.field & 0x7FFF;
     if (offset + 4 + n > image.size()) break;
-    r.data.assign(image.begin() + static_cast<long>(offset + 4), image.begin() + static_cast<long>(offset + 4 + n));
+    r.data.assign(image.begin() + static_cast<long>(offset + 4),
+                  image.begin() + static_cast<long>(offset + 4 + n));
     records.push_back(r);
     offset += 4 + n;
     if (r.field & 0x8000) return records;
@@ -51,15 +52,16 @@ inline std::map<char, std::vector<uint8_t>> bit_fields(const std::vector<uint8_t
     size_t length, start;
     if (tag == 'e') {
       if (offset + 5 > image.size()) break;
-      length = size_t{image[offset + 1]} << 24 | size_t{image[offset + 2]} << 16 | size_t{image[offset + 3]} << 8 |
-               image[offset + 4];
+      length = size_t{image[offset + 1]} << 24 | size_t{image[offset + 2]} << 16 |
+               size_t{image[offset + 3]} << 8 | image[offset + 4];
       start = offset + 5;
     } else {
       length = size_t{image[offset + 1]} << 8 | image[offset + 2];
       start = offset + 3;
     }
     if (start + length > image.size()) break;
-    fields[tag].assign(image.begin() + static_cast<long>(start), image.begin() + static_cast<long>(start + length));
+    fields[tag].assign(image.begin() + static_cast<long>(start),
+                       image.begin() + static_cast<long>(start + length));
     if (tag == 'e') break;
     offset = start + length;
   }

@@ -190,8 +190,8 @@ TEST(JtagWriteDr, EntryFlushCarriesWhatWasAppendedBefore) {
   const uint8_t zero = 0;
   jtag_load_ir(0x3F);
   jtag_write_dr(1, &zero);
-  EXPECT_EQ(bulkrec::writes(),
-            (std::vector<Bytes>{hex("60 02 30 FF 60 FF 60 01 20 FF"), hex("60 01 80 00"), hex("60 01 01 FF")}));
+  EXPECT_EQ(bulkrec::writes(), (std::vector<Bytes>{hex("60 02 30 FF 60 FF 60 01 20 FF"), hex("60 01 80 00"),
+                                                   hex("60 01 01 FF")}));
 }
 
 TEST(JtagWriteDr, StopsAtTheFirstWriteThatFailsOrComesBackShort) {
@@ -218,8 +218,9 @@ TEST(JtagWriteDr, MsbFirstReversesEachByteInTheCommandAndLeavesTheDataAlone) {
   const Bytes data = hex("01 80 AA 0F C3");
   const Bytes before = data;
   EXPECT_EQ(jtag_write_dr_msb_first(5, data.data()), 1);
-  EXPECT_EQ(bulkrec::writes(), (std::vector<Bytes>{hex("60 01 20 FF"), hex("60 05 00 80 00 01 00 55 00 F0 80 C3"),
-                                                   hex("60 01 01 FF")}));
+  EXPECT_EQ(bulkrec::writes(),
+            (std::vector<Bytes>{hex("60 01 20 FF"), hex("60 05 00 80 00 01 00 55 00 F0 80 C3"),
+                                hex("60 01 01 FF")}));
   EXPECT_EQ(data, before);
 }
 
@@ -233,8 +234,8 @@ TEST(JtagExchangeDr, SetsTmsOnTheLastBitAndTheNextCycleAndCopiesTheBitsThatCameO
   };
   const Case cases[] = {
       {8, "5A 00", "61 02 80 5A 01 00", "C3 7E", 1},
-      {48, "01 02 03 04 05 06 07", "61 07 00 01 00 02 00 03 00 04 00 05 80 06 01 07",
-       "10 20 30 40 50 60 70", 6},
+      {48, "01 02 03 04 05 06 07", "61 07 00 01 00 02 00 03 00 04 00 05 80 06 01 07", "10 20 30 40 50 60 70",
+       6},
       {1, "01", "61 01 03 01", "01", 1},
       {5, "1F", "61 02 30 1F 00 00", "15 FF", 1},
       {6, "3F 00", "61 02 60 3F 00 00", "2A FF", 1},

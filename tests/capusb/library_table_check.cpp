@@ -27,9 +27,11 @@ TEST(LibraryResourceTable, SharedImagesMatchTheirSources) {
 #ifdef QV_BOARD_IMAGES
   GTEST_SKIP() << "built with the board's own images";
 #endif
-  const std::pair<uint32_t, const char*> shared[] = {
-      {0x200001, "fx2_fw_512.fw"}, {0x200002, "fx2_fw_1024.fw"}, {0x300001, "fpga_mode1.bit"},
-      {0x300002, "fpga_test_pattern.bit"}, {0x300003, "fpga_mode3.bit"}};
+  const std::pair<uint32_t, const char*> shared[] = {{0x200001, "fx2_fw_512.fw"},
+                                                     {0x200002, "fx2_fw_1024.fw"},
+                                                     {0x300001, "fpga_mode1.bit"},
+                                                     {0x300002, "fpga_test_pattern.bit"},
+                                                     {0x300003, "fpga_mode3.bit"}};
   for (auto [id, file] : shared) {
     SCOPED_TRACE(file);
     std::vector<uint8_t> area(128 * 1024);

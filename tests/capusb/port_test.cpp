@@ -25,7 +25,8 @@ TEST(RegisterPort, A48BitExchangeIsThreeWritesAndInputAndOutputMayShareOneArea) 
                                    hex("65"),
                                }));
   EXPECT_EQ(bulkrec::reads(), 1);
-  EXPECT_EQ(Bytes(io, io + 8), hex("A1 A2 A3 A4 A5 A6 77 99")) << "six bytes that came out, the rest untouched";
+  EXPECT_EQ(Bytes(io, io + 8), hex("A1 A2 A3 A4 A5 A6 77 99"))
+      << "six bytes that came out, the rest untouched";
 }
 
 TEST(RegisterPort, RefusesBitCountsOutsideOneTo244) {

@@ -25,8 +25,8 @@ using testing::internal::GetCapturedStdout;
 
 // A descriptor head of `length` bytes with the running board's ids.
 std::string descriptor(size_t length = 18, uint8_t product_low = 0xC0) {
-  std::string d = {18, 1, 0, 2, char(0xFF), char(0xFF), char(0xFF), 64, 0x52, 0x07, char(product_low), char(0xF2),
-                   0, 1, 0, 0, 0, 1};
+  std::string d = {18,         1, 0, 2, char(0xFF), char(0xFF), char(0xFF), 64, 0x52, 0x07, char(product_low),
+                   char(0xF2), 0, 1, 0, 0,          0,          1};
   return d.substr(0, length);
 }
 

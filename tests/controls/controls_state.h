@@ -31,9 +31,11 @@ struct Observed {
 };
 
 inline Observed observe() {
-  return Observed{g_app.menu_open.load(), g_app.menu_item.load(), g_app.menu_value.load(),
-                  get_screen_layout(),    get_orientation(),      get_integer_scale_menu_value(),
-                  get_filter_mode(),      g_app.high_frame_rate.load(), g_app.show_fps.load()};
+  return Observed{g_app.menu_open.load(),  g_app.menu_item.load(),
+                  g_app.menu_value.load(), get_screen_layout(),
+                  get_orientation(),       get_integer_scale_menu_value(),
+                  get_filter_mode(),       g_app.high_frame_rate.load(),
+                  g_app.show_fps.load()};
 }
 
 // Menu closed at item 4, layout 1, orientation 0, integer scaling on,

@@ -54,17 +54,19 @@ class FakeChips {
   std::string path(int number) const { return root_ + "/gpiochip" + std::to_string(number); }
 
   // Offsets pulled to ground (pressed buttons); every other line is released.
-  void press(const std::vector<uint8_t>& offsets) { pressed_ = std::set<uint32_t>(offsets.begin(), offsets.end()); }
+  void press(const std::vector<uint8_t>& offsets) {
+    pressed_ = std::set<uint32_t>(offsets.begin(), offsets.end());
+  }
 
   // What the code under test did.
-  int requests = 0;                 // line requests that reached a chip
-  int requested_chip = -1;          // number of the chip of the last request
-  gpio_v2_line_request request{};   // the last request as made
-  int value_reads = 0;              // GPIO_V2_LINE_GET_VALUES_IOCTL calls
-  uint64_t last_mask = 0;           // their mask
-  int open_fds = 0;                 // chip and line descriptors not yet closed
+  int requests = 0;                // line requests that reached a chip
+  int requested_chip = -1;         // number of the chip of the last request
+  gpio_v2_line_request request{};  // the last request as made
+  int value_reads = 0;             // GPIO_V2_LINE_GET_VALUES_IOCTL calls
+  uint64_t last_mask = 0;          // their mask
+  int open_fds = 0;                // chip and line descriptors not yet closed
   bool line_held = false;
-  int values_errno = 0;             // set: value reads fail
+  int values_errno = 0;  // set: value reads fail
 
  private:
   static FakeChips*& active() {
@@ -151,7 +153,9 @@ class FakeChips {
   }
 
   static int open_fn(const char* path, int) { return active()->do_open(path); }
-  static int ioctl_fn(int fd, unsigned long request, void* arg) { return active()->do_ioctl(fd, request, arg); }
+  static int ioctl_fn(int fd, unsigned long request, void* arg) {
+    return active()->do_ioctl(fd, request, arg);
+  }
   static int close_fn(int fd) { return active()->do_close(fd); }
   static constexpr GpioChipCalls kCalls{open_fn, ioctl_fn, close_fn};
 

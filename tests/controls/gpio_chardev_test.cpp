@@ -81,10 +81,10 @@ struct ChoiceCase {
   const char* name;
   std::vector<Chip> chips;
   ButtonPins pins;
-  bool gpiomem;            // a register block to fall back on
-  int want_access;         // gpio_access(): 0 none, 1 character device, 2 register map
-  int want_chip;           // number of the chip whose lines were requested, -1 none
-  const char* want_line;   // console output, with %s for the path of want_chip
+  bool gpiomem;           // a register block to fall back on
+  int want_access;        // gpio_access(): 0 none, 1 character device, 2 register map
+  int want_chip;          // number of the chip whose lines were requested, -1 none
+  const char* want_line;  // console output, with %s for the path of want_chip
 };
 
 const ChoiceCase kChoiceCases[] = {
@@ -100,8 +100,11 @@ const ChoiceCase kChoiceCases[] = {
      ""},
     // Pi 5: the header is on the RP1, after the processor's own banks.
     {"rp1_label",
-     {{0, "gpio-brcmstb@107d508500", 32}, {1, "gpio-brcmstb@107d508520", 4}, {2, "gpio-brcmstb@107d517c00", 17},
-      {3, "gpio-brcmstb@107d517c20", 6}, {4, "pinctrl-rp1", 54}},
+     {{0, "gpio-brcmstb@107d508500", 32},
+      {1, "gpio-brcmstb@107d508520", 4},
+      {2, "gpio-brcmstb@107d517c00", 17},
+      {3, "gpio-brcmstb@107d517c20", 6},
+      {4, "pinctrl-rp1", 54}},
      kDefaultPins,
      false,
      1,
@@ -145,7 +148,12 @@ const ChoiceCase kChoiceCases[] = {
      0,
      0,
      "Unable to request GPIO lines on [%s]: Operation not supported.\r\n"},
-    {"line_beyond_the_chip", {{0, "pinctrl-bcm2835", 8}}, kDefaultPins, true, 0, -1,
+    {"line_beyond_the_chip",
+     {{0, "pinctrl-bcm2835", 8}},
+     kDefaultPins,
+     true,
+     0,
+     -1,
      "Unable to request GPIO lines on [%s]: no line 19.\r\n"},
     // A kernel without the v2 line interface, or without the SoC's chip:
     // the register map, as before.
@@ -206,7 +214,8 @@ TEST(GpioChip, SocLabels) {
   for (const char* label : {"pinctrl-bcm2835", "pinctrl-bcm2711", "pinctrl-rp1"}) {
     EXPECT_EQ(gpio_chip_label_is_soc(label), 1) << label;
   }
-  for (const char* label : {"", "raspberrypi-exp-gpio", "gpio-brcmstb@107d508500", "pinctrl-bcm2835x", "pinctrl"}) {
+  for (const char* label :
+       {"", "raspberrypi-exp-gpio", "gpio-brcmstb@107d508500", "pinctrl-bcm2835x", "pinctrl"}) {
     EXPECT_EQ(gpio_chip_label_is_soc(label), 0) << label;
   }
 }
@@ -335,7 +344,11 @@ const std::vector<uint8_t> kNone{}, kPower{3}, kSelect{9}, kEnter{27};
 const ThreadCase kThreadCases[] = {
     {"power_held_powers_off_on_76th_poll", {{kNone, 3}, {kPower, 200}}, 3 + 76, 0, 0},
     {"power_released_on_75th_poll", {{kPower, 75}, {kNone, 5}}, 0, 0, 0},
-    {"select_pressed_held_released", {{kNone, 2}, {kSelect, 20}, {kNone, 2}, {kSelect, 1}, {kNone, 1}}, 0, 2, 0},
+    {"select_pressed_held_released",
+     {{kNone, 2}, {kSelect, 20}, {kNone, 2}, {kSelect, 1}, {kNone, 1}},
+     0,
+     2,
+     0},
     {"enter_steps_orientation", {{kEnter, 4}, {kNone, 1}}, 0, 0, 1},
 };
 

@@ -75,9 +75,13 @@ struct PinSetCase {
 
 const PinSetCase kPinSets[] = {
     // Pins 3 and 9 in GPFSEL0, 19 in GPFSEL1, 27 in GPFSEL2.
-    {"default", kDefaultPins, {~(7u << 9 | 7u << 27), ~(7u << 27), ~(7u << 21), ~0u, ~0u},
+    {"default",
+     kDefaultPins,
+     {~(7u << 9 | 7u << 27), ~(7u << 27), ~(7u << 21), ~0u, ~0u},
      1u << 19 | 1u << 9 | 1u << 27 | 1u << 3},
-    {"second", kSecondPins, {~(7u << 9 | 7u << 18 | 7u << 27), ~(7u << 27), ~0u, ~0u, ~0u},
+    {"second",
+     kSecondPins,
+     {~(7u << 9 | 7u << 18 | 7u << 27), ~(7u << 27), ~0u, ~0u, ~0u},
      1u << 19 | 1u << 6 | 1u << 9 | 1u << 3},
 };
 
@@ -211,7 +215,8 @@ const BlockCase kBlockCases[] = {
     {"gpiomem_no_processor_known", true, nullptr, nullptr, "gpiomem", 0, GpioPulls::clocked},
     // A Pi 5's GPIO block has another layout altogether.
     {"gpiomem_bcm2712_nothing", true, kCompat2712, nullptr, nullptr, 0},
-    {"gpiomem_cpuinfo_pi5_revision_nothing", true, nullptr, "processor\t: 0\nRevision\t: d04170\n", nullptr, 0},
+    {"gpiomem_cpuinfo_pi5_revision_nothing", true, nullptr, "processor\t: 0\nRevision\t: d04170\n", nullptr,
+     0},
     {"bcm2712_nothing", false, kCompat2712, nullptr, nullptr, 0},
     // The first Pi 4 device trees: the BCM2711 under its early name, with
     // the BCM2837 listed after it. Never the BCM2837's physical window.
@@ -233,8 +238,8 @@ TEST_P(GpioBlockChoice, MapsOnlyAKnownGpioBlock) {
   if (c.cpuinfo) dir.write("cpuinfo", c.cpuinfo);
   const std::string gpiomem = dir.file("gpiomem");
   GpioBlock block{nullptr, -1};
-  const int ok = gpio_choose_block(gpiomem.c_str(), dir.file("compatible").c_str(), dir.file("cpuinfo").c_str(),
-                                   &block);
+  const int ok =
+      gpio_choose_block(gpiomem.c_str(), dir.file("compatible").c_str(), dir.file("cpuinfo").c_str(), &block);
   EXPECT_EQ(ok, c.want_path ? 1 : 0);
   if (c.want_path) {
     EXPECT_EQ(std::string(block.path), std::string(c.gpiomem ? gpiomem.c_str() : c.want_path));

@@ -26,7 +26,7 @@ using ctltest::Observed;
 
 struct ListCase {
   const char* name;
-  const char* list;  // nullptr: no list file
+  const char* list;       // nullptr: no list file
   const char* want_path;  // nullptr: not found
   const char* want_out;
 };
@@ -39,9 +39,8 @@ const char kMouse[] =
 const ListCase kLists[] = {
     {"no_list", nullptr, nullptr, ""},
     {"no_keyboard_line", kMouse, nullptr, "keyboard device not found\n"},
-    {"event12_taken_whole",
-     "N: Name=\"USB Keyboard\"\nH: Handlers=sysrq kbd leds event12 \nB: EV=120013\n", "/dev/input/event12",
-     "keybord device= /dev/input/event12 \n"},
+    {"event12_taken_whole", "N: Name=\"USB Keyboard\"\nH: Handlers=sysrq kbd leds event12 \nB: EV=120013\n",
+     "/dev/input/event12", "keybord device= /dev/input/event12 \n"},
     {"first_keyboard_after_a_mouse",
      "N: Name=\"PS/2 Mouse\"\nH: Handlers=mouse0 event2 \n\nH: Handlers=sysrq kbd event5 \n\n"
      "H: Handlers=sysrq kbd event7 \n",
@@ -104,7 +103,8 @@ const LongListCase kLongLists[] = {
     // The old read size of 3968 bytes ends right after "event1".
     {"event12_across_the_first_3968_bytes", filler(3968 - kCutHandler.size()) + kCutHandler + "2 \n",
      "/dev/input/event12"},
-    {"keyboard_after_the_first_3968_bytes", filler(3968) + "H: Handlers=sysrq kbd event4\n", "/dev/input/event4"},
+    {"keyboard_after_the_first_3968_bytes", filler(3968) + "H: Handlers=sysrq kbd event4\n",
+     "/dev/input/event4"},
     {"keyboard_after_a_hundred_kilobytes", filler(100000) + "H: Handlers=sysrq kbd leds event37 \n",
      "/dev/input/event37"},
     {"number_at_the_end_of_the_list", filler(500) + "H: Handlers=sysrq kbd event4", nullptr},
@@ -212,9 +212,13 @@ const DeviceCase kDeviceCases[] = {
     {"hot6_filter", {press(KEY_6)}, with(kBase, &Observed::filter, 0)},
     {"unmapped_key_nothing", {press(KEY_Q), press(KEY_7)}, kBase},
     {"left_in_menu_steps_value", {press(KEY_Z), press(KEY_LEFT)}, with(menu_at(0), &Observed::layout, 3)},
-    {"auto_repeat_ignored", {press(KEY_Z), repeat(KEY_Z), repeat(KEY_Z), repeat(KEY_Z), release(KEY_Z)}, menu_at(0)},
+    {"auto_repeat_ignored",
+     {press(KEY_Z), repeat(KEY_Z), repeat(KEY_Z), repeat(KEY_Z), release(KEY_Z)},
+     menu_at(0)},
     {"number_keys_ignored_with_menu_open", {press(KEY_Z), press(KEY_1), press(KEY_5)}, menu_at(0)},
-    {"ctrl_then_release_makes_esc_plain", {press(KEY_LEFTCTRL), press(KEY_A), release(KEY_A), press(KEY_ESC)}, menu_at(4)},
+    {"ctrl_then_release_makes_esc_plain",
+     {press(KEY_LEFTCTRL), press(KEY_A), release(KEY_A), press(KEY_ESC)},
+     menu_at(4)},
     {"ctrl_esc_quits_at_once", {press(KEY_LEFTCTRL), press(KEY_ESC), press(KEY_Z)}, kBase},
     {"other_event_types_ignored", {{EV_MSC, KEY_Z, 1}, {EV_REL, KEY_X, 1}}, kBase},
 };
@@ -319,7 +323,10 @@ const TerminalCase kTerminalCases[] = {
     {"menu_navigation", "z\x1b[B\x1b[B\x1b[A\x1b[C", with(closed_at(1), &Observed::orientation, 1)},
     {"lone_esc_swallows_next_key", "\x1bx", kBase},
     {"unknown_sequence_dropped", "\x1b[Qx", with(kBase, &Observed::layout, 2)},
-    {"esc_esc_with_menu_open_only_closes", "z\x1b\x1b" "1", with(closed_at(0), &Observed::layout, 2)},
+    {"esc_esc_with_menu_open_only_closes",
+     "z\x1b\x1b"
+     "1",
+     with(closed_at(0), &Observed::layout, 2)},
     {"esc_esc_with_menu_closed_quits", "\x1b\x1bx", kBase},
 };
 

@@ -109,7 +109,8 @@ const ItemAction kItemActions[] = {
     {"layout", 0, 3, [] { return get_screen_layout() == 3; }},
     {"orientation", 1, 2, [] { return get_orientation() == 2; }},
     {"scaling_off", 2, 1, [] { return get_integer_scale_menu_value() == 1; }},
-    {"high_frame_rate", 3, 1, [] { return g_app.high_frame_rate.load() == 1 && g_app.limit_30fps.load() == 0; }},
+    {"high_frame_rate", 3, 1,
+     [] { return g_app.high_frame_rate.load() == 1 && g_app.limit_30fps.load() == 0; }},
     {"show_fps", 4, 1, [] { return g_app.show_fps.load() == 1; }},
     {"filter", 5, 0, [] { return get_filter_mode() == 0; }},
     {"colour_rgb888", 6, 1, [] { return colour_mode.load() == 3; }},
@@ -142,7 +143,8 @@ const HotKey kHotKeys[] = {
     {"next_layout", 1, [] { return get_screen_layout() == 2 && ctltest::g_rate_calls.load() == 1; }},
     {"next_orientation", 2, [] { return get_orientation() == 1; }},
     {"toggle_scaling", 3, [] { return get_integer_scale_menu_value() == 1; }},
-    {"toggle_frame_rate", 4, [] { return g_app.high_frame_rate.load() == 1 && ctltest::g_rate_calls.load() == 1; }},
+    {"toggle_frame_rate", 4,
+     [] { return g_app.high_frame_rate.load() == 1 && ctltest::g_rate_calls.load() == 1; }},
     {"toggle_fps", 5, [] { return g_app.show_fps.load() == 1; }},
     {"next_filter_wraps", 6, [] { return get_filter_mode() == 0; }},
     {"unknown_does_nothing", 7,
@@ -200,7 +202,8 @@ TEST(Menu, RateCodesFollowLayoutFrameRateAndMode) {
   if (rate_code_for(0, 1, 1, &probe) != 2) GTEST_SKIP() << "the capture's rate rule is a placeholder";
   struct Case {
     int32_t layout, hfr, mode, code, limit;
-  } cases[] = {{0, 1, 1, 2, 0}, {0, 0, 3, 2, 1}, {1, 1, 1, 14, 0}, {1, 0, 1, 4, 1}, {2, 1, 3, 4, 1}, {3, 0, 3, 4, 1}};
+  } cases[] = {{0, 1, 1, 2, 0}, {0, 0, 3, 2, 1}, {1, 1, 1, 14, 0},
+               {1, 0, 1, 4, 1}, {2, 1, 3, 4, 1}, {3, 0, 3, 4, 1}};
   for (const Case& c : cases) {
     reset_state();
     decode_mode = c.mode;

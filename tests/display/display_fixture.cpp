@@ -86,10 +86,22 @@ namespace {
 // rectangle's own terms (c right, r down).
 void displayed(int32_t o, double u, double v, double* c, double* r) {
   switch (o) {
-    case 0: *c = u; *r = v; break;
-    case 1: *c = v; *r = 1 - u; break;       // turned anticlockwise: top edge at the left
-    case 2: *c = u; *r = 1 - v; break;       // mirrored top to bottom
-    default: *c = 1 - v; *r = 1 - u; break;  // turned, mirrored left to right
+    case 0:
+      *c = u;
+      *r = v;
+      break;
+    case 1:
+      *c = v;
+      *r = 1 - u;
+      break;  // turned anticlockwise: top edge at the left
+    case 2:
+      *c = u;
+      *r = 1 - v;
+      break;  // mirrored top to bottom
+    default:
+      *c = 1 - v;
+      *r = 1 - u;
+      break;  // turned, mirrored left to right
   }
 }
 }  // namespace

@@ -52,9 +52,8 @@ class LayoutTest : public ::testing::Test {
 
 TEST_F(LayoutTest, WorkedResults) {
   for (const LayoutCase& c : kLayoutCases) {
-    SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " orientation "
-                                    << c.orientation << " layout " << c.layout << " integer "
-                                    << c.integer);
+    SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " orientation " << c.orientation
+                                    << " layout " << c.layout << " integer " << c.integer);
     g_display.screen_width = c.width;
     g_display.screen_height = c.height;
     set_screen_layout(c.layout);
@@ -114,9 +113,12 @@ TEST_F(LayoutTest, SettersCycle) {
     int32_t start, next;
   };
   const Cycle cycles[] = {
-      {set_screen_layout, get_screen_layout, 0, 1}, {set_screen_layout, get_screen_layout, 3, 0},
-      {set_orientation, get_orientation, 2, 3},     {set_orientation, get_orientation, 3, 0},
-      {set_filter_mode, get_filter_mode, 1, 2},     {set_filter_mode, get_filter_mode, 2, 0},
+      {set_screen_layout, get_screen_layout, 0, 1},
+      {set_screen_layout, get_screen_layout, 3, 0},
+      {set_orientation, get_orientation, 2, 3},
+      {set_orientation, get_orientation, 3, 0},
+      {set_filter_mode, get_filter_mode, 1, 2},
+      {set_filter_mode, get_filter_mode, 2, 0},
       {set_integer_scale, get_integer_scale_menu_value, 0, 1},
       {set_integer_scale, get_integer_scale_menu_value, 1, 0},
   };
@@ -171,9 +173,11 @@ TEST_F(LayoutTest, FilterRules) {
   const Case cases[] = {
       {"mode 0 is nearest", 2, {{set_filter_mode, 0, kFilterNearest, 1}, {nullptr, 0, 0, 0}}},
       {"mode 1 is linear", 2, {{set_filter_mode, 1, kFilterLinear, 1}, {nullptr, 0, 0, 0}}},
-      {"auto follows scaling", 2,
+      {"auto follows scaling",
+       2,
        {{set_integer_scale, 1, kFilterLinear, 1}, {set_integer_scale, 0, kFilterNearest, 1}}},
-      {"mode 3 acts as auto", 2,
+      {"mode 3 acts as auto",
+       2,
        {{set_filter_mode, 3, kFilterNearest, 1}, {set_integer_scale, -1, kFilterLinear, 1}}},
       {"scaling leaves mode 0 alone", 0, {{set_integer_scale, -1, kFilterNearest, 0}, {nullptr, 0, 0, 0}}},
       {"scaling leaves mode 1 alone", 1, {{set_integer_scale, -1, kFilterLinear, 0}, {nullptr, 0, 0, 0}}},

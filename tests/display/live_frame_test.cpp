@@ -23,7 +23,8 @@ std::vector<uint8_t> quadrant_picture(int width, const Quadrants& q) {
   for (int y = 0; y < sim::kScreenHeight; y++) {
     for (int x = 0; x < width; x++) {
       const Rgb& c = q.colour[quadrant((x + 0.5) / width, (y + 0.5) / sim::kScreenHeight)];
-      for (int ch = 0; ch < 3; ch++) rgb[(static_cast<size_t>(y) * width + x) * 3 + ch] = static_cast<uint8_t>(c[ch]);
+      for (int ch = 0; ch < 3; ch++)
+        rgb[(static_cast<size_t>(y) * width + x) * 3 + ch] = static_cast<uint8_t>(c[ch]);
     }
   }
   return rgb;
@@ -39,8 +40,8 @@ TEST_F(LiveFrameTest, DecodedFramesShowInEveryOrientation) {
   };
   for (const Case& c : {Case{1, 14}, Case{3, 4}, Case{1, 4}}) {
     for (int32_t orientation = 0; orientation < 4; orientation++) {
-      SCOPED_TRACE(testing::Message() << "mode " << c.mode << " code " << c.code
-                                      << " orientation " << orientation);
+      SCOPED_TRACE(testing::Message()
+                   << "mode " << c.mode << " code " << c.code << " orientation " << orientation);
       reset_display_state();
       set_orientation(orientation);
       set_shown_colour_mode(c.mode);

@@ -189,8 +189,7 @@ TEST_F(OverlayTest, MenuPanelCursorMarkersAndHighlight) {
   EXPECT_EQ(read_pixel(1213, 645), grey(kPanelGrey));
   EXPECT_EQ(read_pixel(1000, 659), grey(kPanelGrey));
   // Marker of row 0 (value 1) at (947, 641), 16 x 16, under the bar.
-  expect_near(read_pixel(947, 641), {kMarkerGrey, kMarkerGrey, brightened(kMarkerGrey, 175)},
-              "marker row 0");
+  expect_near(read_pixel(947, 641), {kMarkerGrey, kMarkerGrey, brightened(kMarkerGrey, 175)}, "marker row 0");
   expect_near(read_pixel(962, 656), {kMarkerGrey, kMarkerGrey, brightened(kMarkerGrey, 175)},
               "marker row 0 far corner");
   expect_near(read_pixel(946, 645), {kPanelGrey, kPanelGrey, tinted}, "left of marker");

@@ -80,10 +80,22 @@ void fill_picture(uint8_t* dst, int32_t lines, int32_t format, const Quadrants& 
       int32_t x = 0;
       int32_t y = 0;
       switch (o) {
-        case 0: x = n; y = 239 - i; break;
-        case 1: x = 239 - i; y = lines - 1 - n; break;
-        case 2: x = n; y = i; break;
-        default: x = i; y = lines - 1 - n; break;
+        case 0:
+          x = n;
+          y = 239 - i;
+          break;
+        case 1:
+          x = 239 - i;
+          y = lines - 1 - n;
+          break;
+        case 2:
+          x = n;
+          y = i;
+          break;
+        default:
+          x = i;
+          y = lines - 1 - n;
+          break;
       }
       const Rgb& c = q.colour[quadrant((n + 0.5) / lines, (239 - i + 0.5) / 240.0)];
       uint8_t* t = dst + (static_cast<size_t>(y) * tex_w + x) * texel;
@@ -130,16 +142,15 @@ void pass_with_synthesized_frame(int32_t format) {
 struct PlacementCase {
   int32_t orientation, layout;
 };
-const PlacementCase kPlacements[] = {{0, 0}, {1, 0}, {2, 0}, {3, 0},
-                                     {0, 1}, {1, 1}, {2, 1}, {3, 1}};
+const PlacementCase kPlacements[] = {{0, 0}, {1, 0}, {2, 0}, {3, 0}, {0, 1}, {1, 1}, {2, 1}, {3, 1}};
 
 using PictureDrawTest = GlDisplayTest;
 
 TEST_F(PictureDrawTest, PicturesLandAtTheirRectanglesInEveryOrientation) {
   for (int32_t format : {kFormat565, kFormatRgba}) {
     for (const PlacementCase& p : kPlacements) {
-      SCOPED_TRACE(testing::Message() << "format " << format << " orientation " << p.orientation
-                                      << " layout " << p.layout);
+      SCOPED_TRACE(testing::Message()
+                   << "format " << format << " orientation " << p.orientation << " layout " << p.layout);
       set_screen_layout(p.layout);
       set_orientation(p.orientation);
       clear_surface();

@@ -96,7 +96,9 @@ TEST(FrameRate, MeasurementExamples) {
 
 // The frame-rate clock (the services'), moved by the test.
 timespec g_fake_now{};
-int64_t fake_clock(clockid_t) { return static_cast<int64_t>(g_fake_now.tv_sec) * kNsPerSecond + g_fake_now.tv_nsec; }
+int64_t fake_clock(clockid_t) {
+  return static_cast<int64_t>(g_fake_now.tv_sec) * kNsPerSecond + g_fake_now.tv_nsec;
+}
 
 class RenderPassTest : public ::testing::Test {
  protected:
@@ -168,9 +170,9 @@ TEST_F(RenderRowsTest, RowsPresentCountAndDraw) {
     int32_t lower_waiting;
   };
   const Row rows[] = {
-      {3, 1, 4, 1, 1, true, 0},  {3, 1, 2, 1, 1, true, 0},   {3, 2, 4, 0, 0, false, 1},
-      {3, 2, 2, 0, 0, false, 0}, {3, 4, 14, 1, 0, false, 0}, {1, 1, 4, 1, 1, true, 0},
-      {1, 4, 14, 1, 1, true, 0}, {1, 2, 4, 0, 0, false, 1},  {1, 2, 14, 0, 0, false, 0},
+      {3, 1, 4, 1, 1, true, 0},    {3, 1, 2, 1, 1, true, 0},   {3, 2, 4, 0, 0, false, 1},
+      {3, 2, 2, 0, 0, false, 0},   {3, 4, 14, 1, 0, false, 0}, {1, 1, 4, 1, 1, true, 0},
+      {1, 4, 14, 1, 1, true, 0},   {1, 2, 4, 0, 0, false, 1},  {1, 2, 14, 0, 0, false, 0},
       {1, -1, 14, 1, 0, false, 0},
   };
   for (const Row& r : rows) {

@@ -96,15 +96,13 @@ class ScreenshotTest : public ::testing::Test {
 };
 
 TEST_F(ScreenshotTest, BothScreensUprightWhateverTheOrientation) {
-  const struct {
-    int mode, code;
-  } formats[] = {{1, 14}, {3, 4}, {1, 4}, {1, 2}};
+  const struct { int mode, code; } formats[] = {{1, 14}, {3, 4}, {1, 4}, {1, 2}};
   std::string lines;
   int shots = 0;
   for (const auto& fm : formats) {
     for (int orientation = 0; orientation < 4; ++orientation) {
-      SCOPED_TRACE(testing::Message() << "mode " << fm.mode << " code " << fm.code << " orientation "
-                                      << orientation);
+      SCOPED_TRACE(testing::Message()
+                   << "mode " << fm.mode << " code " << fm.code << " orientation " << orientation);
       sim::SynthConfig cfg;
       cfg.mode = fm.mode;
       cfg.code = fm.code;
@@ -119,8 +117,8 @@ TEST_F(ScreenshotTest, BothScreensUprightWhateverTheOrientation) {
       ++shots;
       // The writer closes the last file before it takes the next shot, so
       // frames go on until this one is written, as a live stream does.
-      for (int k = 0; k < 20000 && !fake_disk().wait([&] { return fake_disk().closes >= shots; },
-                                                     std::chrono::seconds(0));
+      for (int k = 0; k < 20000 &&
+                      !fake_disk().wait([&] { return fake_disk().closes >= shots; }, std::chrono::seconds(0));
            ++k) {
         render_next(synth, fm.mode, fm.code);
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -163,14 +161,15 @@ TEST_F(ScreenshotTest, TheRenderThreadNeverWaitsForTheWriter) {
   fake_disk().open_gate();
   ASSERT_TRUE(fake_disk().wait([] { return fake_disk().closes >= 1; }));
   // The frames that come once the writer is free again take the second.
-  for (int k = 0; k < 20000 && !fake_disk().wait([] { return fake_disk().closes >= 2; }, std::chrono::seconds(0));
-       ++k) {
+  for (int k = 0;
+       k < 20000 && !fake_disk().wait([] { return fake_disk().closes >= 2; }, std::chrono::seconds(0)); ++k) {
     render_next(synth, 1, 14);
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   EXPECT_EQ(fake_disk().closes, 2);
-  EXPECT_EQ(stop_writer(),
-            "screenshot: captures/shot-20240305-060708.png\nscreenshot: captures/shot-20240305-060708-2.png\n");
+  EXPECT_EQ(
+      stop_writer(),
+      "screenshot: captures/shot-20240305-060708.png\nscreenshot: captures/shot-20240305-060708-2.png\n");
 }
 
 // A gap of a few passes in the stream does not cost the screenshot; about a
@@ -191,8 +190,7 @@ TEST_F(ScreenshotTest, ARequestWithoutAPictureSaysSoOnlyAfterAboutASecond) {
   EXPECT_EQ(fake_disk().closes, 1);
   screenshot_no_frame();  // the eighth pass, about a second
   screenshot_no_frame();
-  EXPECT_EQ(stop_writer(),
-            "screenshot: captures/shot-20240305-060708.png\nscreenshot: no picture to take\n");
+  EXPECT_EQ(stop_writer(), "screenshot: captures/shot-20240305-060708.png\nscreenshot: no picture to take\n");
   testing::internal::CaptureStdout();
   screenshot_request();  // no writer any more
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "screenshot: not available in this run\n");

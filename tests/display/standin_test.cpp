@@ -112,7 +112,8 @@ TEST(StandinSettings, DisplaySizeFollowsTheSetting) {
   EXPECT_LT(graphics_get_display_size(1, &w, &h), 0);
   setenv("QUILLON_DISPLAY", "offscreen:wide", 1);
   EXPECT_LT(display_size(&w, &h, &printed), 0);
-  EXPECT_EQ(printed, "QUILLON_DISPLAY: expected x11, kms[:CONNECTOR][@WIDTHxHEIGHT] or offscreen:WIDTHxHEIGHT\n");
+  EXPECT_EQ(printed,
+            "QUILLON_DISPLAY: expected x11, kms[:CONNECTOR][@WIDTHxHEIGHT] or offscreen:WIDTHxHEIGHT\n");
 
   // The viewer without X: no display device, one line saying so and how to
   // choose one.
@@ -124,7 +125,8 @@ TEST(StandinSettings, DisplaySizeFollowsTheSetting) {
   setenv("QUILLON_DISPLAY", "kms", 1);
   EXPECT_LT(display_size(&w, &h, &printed), 0);
   EXPECT_EQ(printed, "kms: no display device (/dev/dri/card*)\n");
-  fake.cards = {fakedrm::console_card({fakedrm::mode(1920, 1080, 60, true), fakedrm::mode(1280, 720, 60, false)})};
+  fake.cards = {
+      fakedrm::console_card({fakedrm::mode(1920, 1080, 60, true), fakedrm::mode(1280, 720, 60, false)})};
   fake.cards[0].connectors[0].connected = false;
   EXPECT_LT(display_size(&w, &h, &printed), 0);
   EXPECT_EQ(printed, "kms: no connected display on /dev/dri/card*\n");

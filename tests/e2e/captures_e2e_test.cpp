@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "app/board_identify.h"
 #include "core/app_state.h"
 #include "core/options.h"
-#include "app/board_identify.h"
 #include "tests/e2e/demo_run.h"
 
 namespace {

@@ -14,9 +14,9 @@ namespace {
 using namespace std::chrono_literals;
 using e2e::DemoRun;
 
-constexpr auto kBoot = 90s;       // boot, FPGA set-up and the first frames
-constexpr auto kPicture = 30s;    // a key's effect reaching a snapshot
-constexpr auto kEnd = 30s;        // the lifecycle's bounded stop, with room
+constexpr auto kBoot = 90s;     // boot, FPGA set-up and the first frames
+constexpr auto kPicture = 30s;  // a key's effect reaching a snapshot
+constexpr auto kEnd = 30s;      // the lifecycle's bounded stop, with room
 #if defined(__SANITIZE_THREAD__)
 constexpr double kSoundSeconds = 0.25;
 #else
@@ -95,9 +95,11 @@ TEST(Demo, LivePictureKeysSaveAndSoundIn16Bit) {
   // left (32 pixels in), left of the upper picture's rectangle.
   e2e::Picture first;
   const auto end = std::chrono::steady_clock::now() + kBoot;
-  while (!e2e::read_png(run.snapshot(), &first) && std::chrono::steady_clock::now() < end) e2e::idle(*run.child, 20);
+  while (!e2e::read_png(run.snapshot(), &first) && std::chrono::steady_clock::now() < end)
+    e2e::idle(*run.child, 20);
   ASSERT_EQ(first.width, e2e::kWidth) << run.child->output();
-  ASSERT_FALSE(run.child->wait_for("configuration done.", 0ms)) << "snapshot too late for the start-up screen";
+  ASSERT_FALSE(run.child->wait_for("configuration done.", 0ms))
+      << "snapshot too late for the start-up screen";
   int lit = 0;
   for (uint32_t y = 34; y < 70; ++y) {
     for (uint32_t x = 34; x < 118; ++x) lit += first.at(x, y)[0] > 8 ? 1 : 0;
@@ -238,13 +240,13 @@ TEST(Demo, LivePictureAt1920x1080KeepsNothingOfEarlierFrames) {
   const Region digits{"frame-rate digits", 1858, 1038, 1920, 1078};
 
   DemoRun run;
-  e2e::start_demo(&run, {},
-                  {"QUILLON_DISPLAY=offscreen:1920x1080", "QUILLON_SNAPSHOT_EVERY=10", kSlowBoot});
+  e2e::start_demo(&run, {}, {"QUILLON_DISPLAY=offscreen:1920x1080", "QUILLON_SNAPSHOT_EVERY=10", kSlowBoot});
   ASSERT_TRUE(run.child->wait_for(kBanner, kBoot)) << run.child->output();
   e2e::Picture shot;
   ASSERT_TRUE(wait_for_snapshot(run, kBoot, &shot, [](const e2e::Picture&) { return true; }));
   ASSERT_EQ(shot.width, 1920u);
-  ASSERT_FALSE(run.child->wait_for("configuration done.", 0ms)) << "snapshot too late for the start-up screen";
+  ASSERT_FALSE(run.child->wait_for("configuration done.", 0ms))
+      << "snapshot too late for the start-up screen";
   ASSERT_GT(lit_pixels(shot, legend.x0, legend.y0, legend.x1, legend.y1), 100) << "no start-up legend";
   ASSERT_TRUE(run.child->wait_for("configuration done.", kBoot)) << run.child->output();
   std::string why;
@@ -322,7 +324,8 @@ TEST(Demo, EscEscDuringASlowBootEndsWithinSeconds) {
   ASSERT_EQ(run.child->output().find("bulk_in device found"), std::string::npos) << run.child->output();
   run.child->type("\x1b\x1b");
   std::optional<int> status = run.child->wait_exit(10s);
-  ASSERT_TRUE(status.has_value()) << "Esc Esc during the boot did not end the viewer\n" << run.child->output();
+  ASSERT_TRUE(status.has_value()) << "Esc Esc during the boot did not end the viewer\n"
+                                  << run.child->output();
   EXPECT_EQ(*status, 1);
   const std::string& out = run.child->output();
   EXPECT_NE(out.find("exit process."), std::string::npos) << out;

@@ -76,9 +76,18 @@ constexpr Rgb kPattern[2][2][2] = {
 Rgb expected_colour(int screen, int orientation, int qx, int qy) {
   int row = qy, col = qx;
   switch (orientation & 3) {
-    case 1: row = qx; col = 1 - qy; break;
-    case 2: row = 1 - qy; col = qx; break;
-    case 3: row = 1 - qx; col = 1 - qy; break;
+    case 1:
+      row = qx;
+      col = 1 - qy;
+      break;
+    case 2:
+      row = 1 - qy;
+      col = qx;
+      break;
+    case 3:
+      row = 1 - qx;
+      col = 1 - qy;
+      break;
     default: break;
   }
   return kPattern[screen][row][col];
@@ -103,8 +112,8 @@ bool shows_screen(const Picture& p, int screen, std::string* why) {
       const uint8_t* got = p.at(x, y);
       if (!near(got, want)) {
         char text[160];
-        snprintf(text, sizeof text, "screen %d quadrant (%d,%d) at (%u,%u): got %d,%d,%d want %d,%d,%d", screen, qx,
-                 qy, x, y, got[0], got[1], got[2], want.r, want.g, want.b);
+        snprintf(text, sizeof text, "screen %d quadrant (%d,%d) at (%u,%u): got %d,%d,%d want %d,%d,%d",
+                 screen, qx, qy, x, y, got[0], got[1], got[2], want.r, want.g, want.b);
         *why = text;
         return false;
       }
@@ -153,8 +162,8 @@ int square_column(const Picture& upper) {
   return -1;
 }
 
-std::string wait_line(qvtest::ChildProcess& child, const std::string& prefix, std::chrono::milliseconds timeout,
-                      size_t from) {
+std::string wait_line(qvtest::ChildProcess& child, const std::string& prefix,
+                      std::chrono::milliseconds timeout, size_t from) {
   const auto end = std::chrono::steady_clock::now() + timeout;
   if (!child.wait_for(prefix, timeout, from)) return "";
   const size_t at = child.output().find(prefix, from);
@@ -165,7 +174,8 @@ std::string wait_line(qvtest::ChildProcess& child, const std::string& prefix, st
       if (!line.empty() && line.back() == '\r') line.pop_back();
       return line;
     }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
     if (left.count() <= 0) return "";
     idle(child, 20);
   }
@@ -205,9 +215,10 @@ bool shows_pattern(const Picture& p, int layout, int orientation, std::string* w
         const uint8_t* got = p.at(px, py);
         if (!near(got, want)) {
           char text[200];
-          snprintf(text, sizeof text,
-                   "layout %d orientation %d screen %d quadrant (%d,%d) at (%u,%u): got %d,%d,%d want %d,%d,%d",
-                   layout, orientation, s, qx, qy, px, py, got[0], got[1], got[2], want.r, want.g, want.b);
+          snprintf(
+              text, sizeof text,
+              "layout %d orientation %d screen %d quadrant (%d,%d) at (%u,%u): got %d,%d,%d want %d,%d,%d",
+              layout, orientation, s, qx, qy, px, py, got[0], got[1], got[2], want.r, want.g, want.b);
           *why = text;
           return false;
         }
@@ -234,9 +245,9 @@ bool wait_for_pattern(DemoRun& run, int layout, int orientation, std::chrono::se
   // QV_E2E_KEEP=folder keeps the last snapshot of a failed wait there.
   if (const char* keep = std::getenv("QV_E2E_KEEP")) {
     std::ifstream in(run.snapshot(), std::ios::binary);
-    std::ofstream out(std::string(keep) + "/failed-" + std::to_string(layout) + "-" +
-                          std::to_string(orientation) + ".png",
-                      std::ios::binary);
+    std::ofstream out(
+        std::string(keep) + "/failed-" + std::to_string(layout) + "-" + std::to_string(orientation) + ".png",
+        std::ios::binary);
     out << in.rdbuf();
   }
   return false;

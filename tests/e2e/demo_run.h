@@ -26,8 +26,7 @@ struct DemoRun {
 
 // Starts the demo with the viewer's arguments and extra "NAME=value"
 // settings. Every third presented frame replaces the snapshot.
-void start_demo(DemoRun* run, const std::vector<std::string>& args,
-                const std::vector<std::string>& env = {});
+void start_demo(DemoRun* run, const std::vector<std::string>& args, const std::vector<std::string>& env = {});
 
 // Reads output for `ms` milliseconds (keeps the terminal drained).
 void idle(qvtest::ChildProcess& child, int ms);
@@ -77,8 +76,8 @@ int square_column(const Picture& upper);
 // Waits for a line of the program's output that starts with `prefix`
 // (searched from `from`) and returns it without its line end; empty after
 // the time-out.
-std::string wait_line(qvtest::ChildProcess& child, const std::string& prefix, std::chrono::milliseconds timeout,
-                      size_t from = 0);
+std::string wait_line(qvtest::ChildProcess& child, const std::string& prefix,
+                      std::chrono::milliseconds timeout, size_t from = 0);
 
 struct Wav {
   uint32_t channels = 0, rate = 0;

@@ -2,8 +2,8 @@
 // chain walked by hand: at most six fields from offset 13, 16-bit lengths,
 // the last 'd' field's time as the stamp, the 'e' field's 32-bit length
 // and data, all inside the image. The configuration on that image without
-// a board sends nothing, sets the result words to zero and prints only "ERR: invalid fpga_code", and that only in the
-// library's build when the walk fails.
+// a board sends nothing, sets the result words to zero and prints only "ERR: invalid fpga_code", and that
+// only in the library's build when the walk fails.
 #include <cstring>
 
 #include "capusb/fpga_config.h"
@@ -19,7 +19,8 @@ bool walk_by_hand(const uint8_t* b, size_t size, BitFileFields* f) {
     if (off >= size) return false;
     if (b[off] == 'e') {
       if (off + 5 > size) return false;
-      const uint32_t n = uint32_t{b[off + 1]} << 24 | uint32_t{b[off + 2]} << 16 | uint32_t{b[off + 3]} << 8 | b[off + 4];
+      const uint32_t n =
+          uint32_t{b[off + 1]} << 24 | uint32_t{b[off + 2]} << 16 | uint32_t{b[off + 3]} << 8 | b[off + 4];
       if (static_cast<int32_t>(n) > 0 && off + 5 + n > size) return false;
       *f = BitFileFields{static_cast<uint32_t>(off + 5), static_cast<int32_t>(n), stamp};
       return true;
@@ -52,7 +53,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* image, size_t size) {
     QV_FUZZ_CHECK(got.data_offset == want.data_offset && got.data_length == want.data_length &&
                   got.stamp == want.stamp);
     QV_FUZZ_CHECK(got.data_offset <= length);
-    if (got.data_length > 0) QV_FUZZ_CHECK(got.data_offset + static_cast<uint64_t>(got.data_length) <= length);
+    if (got.data_length > 0)
+      QV_FUZZ_CHECK(got.data_offset + static_cast<uint64_t>(got.data_length) <= length);
   }
 
   uint32_t result[2] = {0xDEADBEEF, 0xDEADBEEF};

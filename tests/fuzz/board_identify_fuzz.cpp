@@ -61,7 +61,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   g_app.board_generation = -7;
   cpu_serial = 0x5A5A5A5A;
 
-  board_identify_text(have_cmdline ? cmdline_text.c_str() : nullptr, have_cpuinfo ? cpuinfo_text.c_str() : nullptr);
+  board_identify_text(have_cmdline ? cmdline_text.c_str() : nullptr,
+                      have_cpuinfo ? cpuinfo_text.c_str() : nullptr);
 
   const int32_t generation = g_app.board_generation.load();
   QV_FUZZ_CHECK(generation >= 0 && generation <= 4);

@@ -27,7 +27,7 @@ struct Board {
   const uint8_t* image = nullptr;
   size_t size = 0;
   uint32_t requests = 0;
-  uint32_t refuse_at = 0;  // 1-based; 0: none
+  uint32_t refuse_at = 0;                            // 1-based; 0: none
   std::vector<std::pair<uint16_t, size_t>> written;  // address, data offset
 };
 Board g_board;

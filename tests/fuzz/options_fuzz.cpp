@@ -12,17 +12,26 @@
 #include <string>
 #include <vector>
 
+#include "app/options.h"
 #include "core/app_state.h"
 #include "core/options.h"
-#include "app/options.h"
 #include "tests/fuzz/harness.h"
 
 namespace {
 
 constexpr const char* kWords[] = {
-    "?",         "-?",       "-rgb16",   "-rgb24",     "-fps30",  "-usb:512", "-usb:1024", "-sndrate",
-    "-btntype2", "-pi_grade", "-fullscrn", "30001",    "34999",   "30000",    "35000",     "-1",
-    "0",         "3",        "4",        "32500abc",  " 31000", "99999999999999999999", "", "-RGB16",
+    "?",         "-?",
+    "-rgb16",    "-rgb24",
+    "-fps30",    "-usb:512",
+    "-usb:1024", "-sndrate",
+    "-btntype2", "-pi_grade",
+    "-fullscrn", "30001",
+    "34999",     "30000",
+    "35000",     "-1",
+    "0",         "3",
+    "4",         "32500abc",
+    " 31000",    "99999999999999999999",
+    "",          "-RGB16",
 };
 
 constexpr char kHelp[] =
@@ -98,8 +107,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<std::string> args;
   for (int i = 0; i < argc && in.remaining_bytes() > 0; ++i) {
     const int word = in.ConsumeIntegralInRange<int>(0, sizeof kWords / sizeof kWords[0]);
-    std::string arg = word < static_cast<int>(sizeof kWords / sizeof kWords[0]) ? std::string(kWords[word])
-                                                                                 : in.ConsumeRandomLengthString(24);
+    std::string arg = word < static_cast<int>(sizeof kWords / sizeof kWords[0])
+                          ? std::string(kWords[word])
+                          : in.ConsumeRandomLengthString(24);
     // An argument is a C string: it ends at its first zero byte.
     args.push_back(arg.substr(0, arg.find('\0')));
   }

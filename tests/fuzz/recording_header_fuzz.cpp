@@ -18,7 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   got.mode = -1;
   const RecordingHeaderCheck check = decode_recording_header(bytes.data(), bytes.size(), &got);
 
-  const bool magic = size >= sizeof kRecordingMagic && memcmp(data, kRecordingMagic, sizeof kRecordingMagic) == 0;
+  const bool magic =
+      size >= sizeof kRecordingMagic && memcmp(data, kRecordingMagic, sizeof kRecordingMagic) == 0;
   QV_FUZZ_CHECK(magic == (check != RecordingHeaderCheck::not_one));
   if (check != RecordingHeaderCheck::recording) {
     QV_FUZZ_CHECK(got.mode == -1);

@@ -17,12 +17,12 @@
 #include <cstring>
 #include <vector>
 
-#include "core/app_state.h"
-#include "core/options.h"
 #include "app/settings_file.h"
 #include "controls/menu.h"
+#include "core/app_state.h"
 #include "core/display_settings.h"
 #include "core/menu_settings.h"
+#include "core/options.h"
 #include "display/layout.h"
 #include "tests/fuzz/harness.h"
 

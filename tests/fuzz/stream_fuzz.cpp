@@ -60,7 +60,7 @@ constexpr uint32_t kMaxCalls = 3000;
 constexpr uint32_t kLateChunk = 65536;
 
 constexpr uint32_t kSyncWord = 0xCC33;
-constexpr uint32_t kPictureBytes = 512 * 1024;  // a picture buffer's size
+constexpr uint32_t kPictureBytes = 512 * 1024;    // a picture buffer's size
 constexpr uint32_t kPieceBytes = kRingBytes / 2;  // the decoder's piece for long buffers
 
 // ---------------------------------------------------------------------------
@@ -70,12 +70,12 @@ constexpr uint32_t kPieceBytes = kRingBytes / 2;  // the decoder's piece for lon
 // The pictures of both screens, by number: the noise pictures are three,
 // by the seed of their generator.
 enum Picture : int {
-  kDefaultPicture,  // the synthesizer's own pattern
-  kSyncPicture,     // pixel words that read as line-0 sync words
-  kAlphabetPicture, // pseudo-random bytes of 0x00, 0x33, 0xCC, 0xFF
+  kDefaultPicture,   // the synthesizer's own pattern
+  kSyncPicture,      // pixel words that read as line-0 sync words
+  kAlphabetPicture,  // pseudo-random bytes of 0x00, 0x33, 0xCC, 0xFF
   kBlackPicture,
   kWhitePicture,
-  kNoisePicture,    // pseudo-random bytes, seed 1; then seeds 2, 3
+  kNoisePicture,  // pseudo-random bytes, seed 1; then seeds 2, 3
   kPictureCount = kNoisePicture + 3,
 };
 
@@ -139,8 +139,7 @@ std::vector<uint8_t> screen_picture(int picture, int mode, int width, uint32_t s
       return make_screen(width, [](int, int) -> std::array<uint8_t, 3> { return {0, 0, 0}; });
     case kWhitePicture:
       return make_screen(width, [](int, int) -> std::array<uint8_t, 3> { return {0xFF, 0xFF, 0xFF}; });
-    default:
-      return {};
+    default: return {};
   }
 }
 
@@ -166,8 +165,8 @@ const Frames& frames_for(Format format, bool flag, int picture, int sound) {
     // Combined records interleave the screens: a black upper screen keeps
     // the sync words of the lower one apart.
     const int upper_kind = format.code == 14 && picture == kSyncPicture ? int{kBlackPicture} : picture;
-    const std::vector<uint8_t> upper_used = upper_kind == picture ? upper
-                                            : screen_picture(upper_kind, format.mode, sim::kUpperWidth, 1);
+    const std::vector<uint8_t> upper_used =
+        upper_kind == picture ? upper : screen_picture(upper_kind, format.mode, sim::kUpperWidth, 1);
     const std::vector<uint8_t> lower = screen_picture(picture, format.mode, sim::kLowerWidth, 2);
     synth.set_upper(upper_used.data());
     synth.set_lower(lower.data());
@@ -291,7 +290,7 @@ constexpr Routine kCombinedLower{extract_combined_lower, 320, 2, 976, 16, 4, Lin
 constexpr Routine kRoutines[6] = {kUpper888, kLower888, kUpper565, kLower565, kCombinedUpper, kCombinedLower};
 
 constexpr uint32_t kSkipped = 0xFFFFFFFF;  // a display line the rules leave unwritten
-constexpr uint8_t kCanary = 0xA7;           // what the picture held before
+constexpr uint8_t kCanary = 0xA7;          // what the picture held before
 
 // The checks that walk whole pictures and frames carry no coverage or
 // address-sanitizer instrumentation: their branches say nothing about the
@@ -398,8 +397,8 @@ void extract_as_render_loop(int32_t mode, int32_t type) {
 // adding as many sample frames as the 9-bit count advanced (at most 32),
 // until the buffer is full. `last` is the count of the last group written
 // whole, kept across calls.
-QV_CHECKER uint32_t samples_by_hand(int32_t mode, int32_t type, uint32_t frame, uint32_t capacity, uint16_t& last,
-                         uint8_t* out) {
+QV_CHECKER uint32_t samples_by_hand(int32_t mode, int32_t type, uint32_t frame, uint32_t capacity,
+                                    uint16_t& last, uint8_t* out) {
   uint32_t record_bytes = 0;
   if ((type == 1 || type == 2) && mode == 1) record_bytes = 496;
   if ((type == 1 || type == 2) && mode == 3) record_bytes = 736;
@@ -495,7 +494,8 @@ void on_frame(void*) {
     QV_FUZZ_CHECK((ring32(start + n * f->record_bytes) & f->marker_mask) == kSyncWord + (n << 16));
   }
   if (f->code == 14) {
-    QV_FUZZ_CHECK((ring32(start + records * f->record_bytes) & f->marker_mask) != kSyncWord + (records << 16));
+    QV_FUZZ_CHECK((ring32(start + records * f->record_bytes) & f->marker_mask) !=
+                  kSyncWord + (records << 16));
   }
   QV_FUZZ_CHECK(current_frame_type() == kind);
   if (r.clean) {
@@ -731,7 +731,8 @@ uint8_t pick_code(FuzzedDataProvider& in) {
 void drop_some(Run& r) {
   const std::vector<uint8_t>& f = frames(r).frame[r.next_frame];
   const size_t n = r.in.ConsumeIntegralInRange<size_t>(0, 3);
-  for (size_t k = 0; k < n; ++k) call(r, f.data() + 16 * k, static_cast<uint32_t>(std::min<size_t>(f.size(), 16384)));
+  for (size_t k = 0; k < n; ++k)
+    call(r, f.data() + 16 * k, static_cast<uint32_t>(std::min<size_t>(f.size(), 16384)));
 }
 
 // The stream changes format as the board's mode register is rewritten.
@@ -794,7 +795,8 @@ void op_empty_buffer(Run& r) {
 
 void op_chunks(Run& r) {
   flush(r);
-  static constexpr uint32_t kSizes[] = {0, 1, 2, 3, 5, 6, 7, 16, 496, 512, 736, 976, 1024, 4096, 16384, 65536};
+  static constexpr uint32_t kSizes[] = {0,   1,   2,   3,   5,    6,    7,     16,
+                                        496, 512, 736, 976, 1024, 4096, 16384, 65536};
   r.chunks.clear();
   const int n = r.in.ConsumeIntegralInRange<int>(1, 4);
   for (int k = 0; k < n; ++k) {
@@ -882,7 +884,8 @@ void run_program(Run& r) {
   restart_expectations(r);
 
   TRACE("format %d/%d flag %d picture %d sound %d next %d orientation %d capacity %u\n", format.mode,
-        format.code, r.flag, r.picture, r.sound, r.next_frame, extraction_orientation.load(), r.sound_capacity);
+        format.code, r.flag, r.picture, r.sound, r.next_frame, extraction_orientation.load(),
+        r.sound_capacity);
   for (int op = 0; op < kMaxOperations && r.in.remaining_bytes() > 0; ++op) {
     const int id = r.in.ConsumeIntegralInRange<int>(0, 21);
     TRACE("op %d (pending %zu)\n", id, r.pending->size());
@@ -924,8 +927,8 @@ void run_program(Run& r) {
   flush(r);
   // The audio thread's last look at whatever the decoder left.
   extract_sound(r);
-  TRACE("streamed %zu in %u calls, %u frames found, %u extractions, %d restarts\n", r.streamed, r.calls, r.found,
-        r.extractions, g_sleeps / 2);
+  TRACE("streamed %zu in %u calls, %u frames found, %u extractions, %d restarts\n", r.streamed, r.calls,
+        r.found, r.extractions, g_sleeps / 2);
 }
 
 }  // namespace

@@ -22,9 +22,9 @@
 #include <thread>
 #include <vector>
 
-#include "core/app_state.h"
 #include "controls/keyboard.h"
 #include "controls/menu.h"
+#include "core/app_state.h"
 #include "display/screenshot.h"
 
 namespace {
@@ -86,7 +86,8 @@ int main() {
   });
   // The grab is in place once the thread has raised its run flag.
   auto start = std::chrono::steady_clock::now();
-  while (!g_app.input_running.load() && !ended && std::chrono::steady_clock::now() - start < std::chrono::seconds(5)) {
+  while (!g_app.input_running.load() && !ended &&
+         std::chrono::steady_clock::now() - start < std::chrono::seconds(5)) {
     usleep(10000);
   }
   // The lane script types z x c Down Up Left Right Enter Esc 1 and then

@@ -185,7 +185,8 @@ std::string wait_for_device(uint16_t product, double timeout_s) {
 // Test request on endpoint 0 of whichever board device is present; uses
 // the library's handle when one is open (a control transfer needs no
 // claim).
-int test_request(uint8_t request, uint16_t value, uint16_t index, void* in = nullptr, uint16_t in_length = 0) {
+int test_request(uint8_t request, uint16_t value, uint16_t index, void* in = nullptr,
+                 uint16_t in_length = 0) {
   int fd = CAPUSB_get_current_device();
   int own = -1;
   if (fd == 0) {
@@ -212,8 +213,8 @@ int test_request(uint8_t request, uint16_t value, uint16_t index, void* in = nul
 // The simulator's counters (request 0xF8), in the order of
 // RedirBoardCounters.
 struct Counters {
-  uint32_t ram_loads, cpu_holds, cpu_releases, port_resets, connects, disconnects, stream_transfers, cancelled,
-      held_in, set_configurations, product, stream_errors, command_writes;
+  uint32_t ram_loads, cpu_holds, cpu_releases, port_resets, connects, disconnects, stream_transfers,
+      cancelled, held_in, set_configurations, product, stream_errors, command_writes;
 };
 
 Counters board_counters() {
@@ -269,15 +270,16 @@ std::string picture_fault(int width, bool rgb888, const uint8_t (*colours)[3]) {
     if (rgb888) {
       const uint8_t* p = &g_picture[texel * 4];
       if (p[0] != colours[q][0] || p[1] != colours[q][1] || p[2] != colours[q][2]) {
-        snprintf(text, sizeof text, "quadrant %d at (%d,%d) is %u,%u,%u, want %u,%u,%u", q, x, y, p[0], p[1], p[2],
-                 colours[q][0], colours[q][1], colours[q][2]);
+        snprintf(text, sizeof text, "quadrant %d at (%d,%d) is %u,%u,%u, want %u,%u,%u", q, x, y, p[0], p[1],
+                 p[2], colours[q][0], colours[q][1], colours[q][2]);
         return text;
       }
     } else {
       uint16_t v;
       memcpy(&v, &g_picture[texel * 2], 2);
       if (v != rgb565(colours[q])) {
-        snprintf(text, sizeof text, "quadrant %d at (%d,%d) is %04x, want %04x", q, x, y, v, rgb565(colours[q]));
+        snprintf(text, sizeof text, "quadrant %d at (%d,%d) is %04x, want %04x", q, x, y, v,
+                 rgb565(colours[q]));
         return text;
       }
     }
@@ -296,11 +298,11 @@ std::string screen_fault(Extraction routine, int mode, uint32_t frame, int width
 }
 
 struct StreamRun {
-  int mode;    // colour_mode asked for
-  int layout;  // screen_layout
-  int high;    // high_frame_rate
-  int code;    // rate code the rule gives
-  const char* config_line;  // expected FPGA configuration message
+  int mode;                         // colour_mode asked for
+  int layout;                       // screen_layout
+  int high;                         // high_frame_rate
+  int code;                         // rate code the rule gives
+  const char* config_line;          // expected FPGA configuration message
   const char* boot_line = nullptr;  // expected boot message, when the loop boots the board
 };
 
@@ -367,8 +369,10 @@ int watch_frames(int frames, int code, int mode, double timeout_s, std::string* 
     last_type = type;
     ++seen;
     *types_seen |= type;
-    bool type_ok = (code == 2 && type == 1) || (code == 4 && (type == 1 || type == 2)) || (code == 14 && type == 4);
-    if (!type_ok && fault->empty()) *fault = "frame type " + std::to_string(type) + " with code " + std::to_string(code);
+    bool type_ok =
+        (code == 2 && type == 1) || (code == 4 && (type == 1 || type == 2)) || (code == 14 && type == 4);
+    if (!type_ok && fault->empty())
+      *fault = "frame type " + std::to_string(type) + " with code " + std::to_string(code);
     // The routines the render loop would run for this frame.
     const FrameExtraction routines = frame_extraction(mode, type, code);
     std::string bad = screen_fault(routines.upper, mode, frame, 400, kUpperColours, "upper: ");
@@ -405,8 +409,8 @@ int stream_two_combined_frames(LoopThread& loop) {
 
 void stream_run(const StreamRun& run, int frames) {
   char name[160];
-  snprintf(name, sizeof name, "stream mode %d code %d (layout %d, high rate %d)", run.mode, run.code, run.layout,
-           run.high);
+  snprintf(name, sizeof name, "stream mode %d code %d (layout %d, high rate %d)", run.mode, run.code,
+           run.layout, run.high);
   say("-- %s", name);
   colour_mode = run.mode;
   g_display_settings.screen_layout = run.layout;
@@ -428,13 +432,14 @@ void stream_run(const StreamRun& run, int frames) {
   Counters after = board_counters();
 
   char detail[200];
-  snprintf(detail, sizeof detail, "%d of %d frames, set-up %.1f s, %.1f s streaming, %u transfers", seen, frames,
-           setup_s, stream_s, after.stream_transfers - before.stream_transfers);
+  snprintf(detail, sizeof detail, "%d of %d frames, set-up %.1f s, %.1f s streaming, %u transfers", seen,
+           frames, setup_s, stream_s, after.stream_transfers - before.stream_transfers);
   say("note: %s: %s", name, detail);
   std::string what = std::string(name) + ": ";
   if (run.boot_line) check(contains(text, run.boot_line), (what + "the loop boots the board").c_str());
   check(contains(text, run.config_line), (what + run.config_line).c_str());
-  check(decode_mode.load() == (run.mode == 3 ? 3 : 1) && g_display_settings.shown_colour_mode.load() == decode_mode.load(),
+  check(decode_mode.load() == (run.mode == 3 ? 3 : 1) &&
+            g_display_settings.shown_colour_mode.load() == decode_mode.load(),
         (what + "decode_mode and the shown colour mode").c_str());
   check(fpga_rate_code.load() == run.code, (what + "rate code").c_str(),
         "got " + std::to_string(fpga_rate_code.load()));
@@ -476,13 +481,15 @@ void boot_and_open() {
   double took = seconds_since(start);
   std::string text = out.stop();
   say("note: CAPUSB_open with the boot took %.1f s", took);
-  check(handle > 0 && CAPUSB_get_current_device() == handle, "CAPUSB_open boots the board and returns the handle");
+  check(handle > 0 && CAPUSB_get_current_device() == handle,
+        "CAPUSB_open boots the board and returns the handle");
   check(contains(text, "[ez-usb fx2 no_eeprom device] found.\r\nresetting device\r\n["),
         "boot messages: bare board found, resetting device");
   size_t open_bracket = text.find("resetting device\r\n[");
   size_t close_bracket = text.find("]\r\n");
   size_t dots = 0;
-  if (open_bracket != std::string::npos && close_bracket != std::string::npos && close_bracket > open_bracket) {
+  if (open_bracket != std::string::npos && close_bracket != std::string::npos &&
+      close_bracket > open_bracket) {
     for (size_t i = open_bracket; i < close_bracket; ++i) dots += text[i] == '.';
   }
   Counters after = board_counters();
@@ -491,8 +498,9 @@ void boot_and_open() {
   // hold), then one per second of waiting.
   size_t waits = dots >= loads - 1 ? dots - (loads - 1) : 0;
   say("note: %u load requests, %zu dots, %zu one-second waits", loads, dots, waits);
-  check(loads >= 2 && after.cpu_holds == before.cpu_holds + 1 && after.cpu_releases == before.cpu_releases + 1,
-        "records written by load requests; the CPU held, then released by the image");
+  check(
+      loads >= 2 && after.cpu_holds == before.cpu_holds + 1 && after.cpu_releases == before.cpu_releases + 1,
+      "records written by load requests; the CPU held, then released by the image");
   check(waits >= 1 && waits <= 30 && contains(text, "]\r\nlumetra bulk_in device found.\r\n"),
         "the running board found by the wait loop", "waits " + std::to_string(waits));
   struct stat st;
@@ -524,7 +532,8 @@ void boot_and_open() {
   text = out.stop();
   after = board_counters();
   int resets = kernel_port_resets() - resets_before;
-  check(handle > 0 && contains(text, "[lumetra bulk-in device] found.\r\n") && !contains(text, "resetting device"),
+  check(handle > 0 && contains(text, "[lumetra bulk-in device] found.\r\n") &&
+            !contains(text, "resetting device"),
         "a second open finds the running board without a boot");
   check(resets == 1 && after.cpu_releases == before.cpu_releases && after.ram_loads == before.ram_loads,
         "the second open resets the port once and loads nothing", "resets " + std::to_string(resets));
@@ -532,7 +541,8 @@ void boot_and_open() {
   out.start();
   configured = CAPUSB_spa3a_init(bit_file, result);
   text = out.stop();
-  check(configured == 1 && contains(text, "configuration skip."), "configuration skipped after the second open");
+  check(configured == 1 && contains(text, "configuration skip."),
+        "configuration skipped after the second open");
   // usbfs has no reset hooks: the kernel unbinds it from the claimed
   // interface for the port reset, and the next transfer claims implicitly.
   int unclaimed = kernel_log_count("did not claim interface") - unclaimed_before;
@@ -605,7 +615,8 @@ void stall_stopped_from_another_thread() {
   loop.join_or_abandon();
   Counters after = board_counters();
   say("note: stall: %d frames before the stall, loop ended %.2f s after the FIFO stop and close; "
-      "%u transfers answered as cancelled meanwhile", seen, after_close, after.cancelled - before.cancelled);
+      "%u transfers answered as cancelled meanwhile",
+      seen, after_close, after.cancelled - before.cancelled);
   check(seen == 2 && knob == 0, "streaming before the stall");
   check(!ended_alone, "the stalled loop stays in its reap after the stop");
   check(ended && loop.result == 1, "the close from another thread ends the blocked reap and the loop",
@@ -654,9 +665,8 @@ int main(int argc, char** argv) {
   boot_and_open();
   const StreamRun runs[] = {
       {1, 1, 1, 14, "configuration skip."},  // the mode 1 design is loaded
-      {1, 1, 0, 4, "configuration skip."},
-      {1, 0, 1, 2, "configuration skip."},
-      {3, 1, 1, 4, "configuration done."},   // mode 3: another design
+      {1, 1, 0, 4, "configuration skip."},  {1, 0, 1, 2, "configuration skip."},
+      {3, 1, 1, 4, "configuration done."},  // mode 3: another design
       {3, 0, 0, 2, "configuration skip."},
   };
   for (const StreamRun& run : runs) stream_run(run, frames);

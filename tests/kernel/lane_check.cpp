@@ -165,7 +165,8 @@ std::string whole_recording(const std::string& path) {
   std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (data.size() < 44 || data.compare(0, 4, "RIFF") != 0 || data.compare(36, 4, "data") != 0) return path;
   auto put = [&](size_t at, size_t value) {
-    for (int i = 0; i < 4; ++i) data[at + static_cast<size_t>(i)] = static_cast<char>((value >> (8 * i)) & 0xFF);
+    for (int i = 0; i < 4; ++i)
+      data[at + static_cast<size_t>(i)] = static_cast<char>((value >> (8 * i)) & 0xFF);
   };
   put(4, data.size() - 8);
   put(40, data.size() - 44);
@@ -184,10 +185,12 @@ int check_wav(const std::string& path, double seconds, double frames) {
   const ToneMeasure right = measure_tone(wav, 1);
   const double span = left.last_s - left.first_s;
   const double sounding = span > 0 ? left.sounding_s / span : 0.0;
-  printf("sound: 440 Hz left (%.1f Hz), 660 Hz right (%.1f Hz) from %.1f s to %.1f s of %.1f s recorded: %.1f s for "
-         "%.1f s of streaming; sounding %.0f %% of it (%.1f s)",
-         left.hz, right.hz, left.first_s, left.last_s, static_cast<double>(wav.samples.size() / 2) / wav.rate, span,
-         seconds, 100 * sounding, left.sounding_s);
+  printf(
+      "sound: 440 Hz left (%.1f Hz), 660 Hz right (%.1f Hz) from %.1f s to %.1f s of %.1f s recorded: %.1f s "
+      "for "
+      "%.1f s of streaming; sounding %.0f %% of it (%.1f s)",
+      left.hz, right.hz, left.first_s, left.last_s, static_cast<double>(wav.samples.size() / 2) / wav.rate,
+      span, seconds, 100 * sounding, left.sounding_s);
   if (frames > 0) printf(" for the %.0f frames (%.1f s) the board sent", frames, frames / 60);
   printf("\n");
   // The median interval is a whole number of samples: 440 Hz at 44.1 kHz

@@ -8,7 +8,7 @@
 
 static int failures;
 
-static void check(int ok, const char *what) {
+static void check(int ok, const char* what) {
   if (!ok) {
     printf("FAIL: %s\n", what);
     failures++;
@@ -51,7 +51,8 @@ int main(void) {
     check(n > 0 && n <= (int32_t)sizeof area, what);
     if ((ids[i] >> 16) == 0x30) {
       /* A Xilinx bit file: the fixed 13-byte header, then the 'a' field. */
-      static const uint8_t head[13] = {0x00, 0x09, 0x0F, 0xF0, 0x0F, 0xF0, 0x0F, 0xF0, 0x0F, 0xF0, 0x00, 0x00, 0x01};
+      static const uint8_t head[13] = {0x00, 0x09, 0x0F, 0xF0, 0x0F, 0xF0, 0x0F,
+                                       0xF0, 0x0F, 0xF0, 0x00, 0x00, 0x01};
       snprintf(what, sizeof what, "resource %06X is a bit file", (unsigned)ids[i]);
       check(n > 13 && memcmp(area, head, 13) == 0 && area[13] == 'a', what);
     }
@@ -65,7 +66,8 @@ int main(void) {
 
   /* Six fields and none of them 'e': the library says so, sends nothing. */
   {
-    static uint8_t image[128] = {0x00, 0x09, 0x0F, 0xF0, 0x0F, 0xF0, 0x0F, 0xF0, 0x0F, 0xF0, 0x00, 0x00, 0x01};
+    static uint8_t image[128] = {0x00, 0x09, 0x0F, 0xF0, 0x0F, 0xF0, 0x0F,
+                                 0xF0, 0x0F, 0xF0, 0x00, 0x00, 0x01};
     static const char tags[6] = {'a', 'b', 'c', 'd', 'f', 'g'};
     unsigned off = 13, f;
     for (f = 0; f < 6; ++f) {
@@ -96,7 +98,8 @@ int main(void) {
     check(n > 0 && CAPUSB_spa3a_init(area, words) == 0 && words[0] == 0 && words[1] == 0,
           "CAPUSB_spa3a_init without a device fails");
     check(memcmp(area, copy, sizeof copy) == 0, "CAPUSB_spa3a_init leaves the image as it was");
-    check(CAPUSB_spa3a_port(48, io, io) == 0 && io[0] == 1 && io[5] == 6, "CAPUSB_spa3a_port without a device fails");
+    check(CAPUSB_spa3a_port(48, io, io) == 0 && io[0] == 1 && io[5] == 6,
+          "CAPUSB_spa3a_port without a device fails");
     check(CAPUSB_read_eeprom(record) == 0, "CAPUSB_read_eeprom without a device fails");
     check(CAPUSB_fifo_start() == 0, "CAPUSB_fifo_start without a device fails");
     check(CAPUSB_fifo_stop() == 0, "CAPUSB_fifo_stop without a device fails");

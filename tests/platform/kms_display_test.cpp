@@ -56,8 +56,13 @@ Card two_connector_card(int number) {
   c.number = number;
   c.connectors = {
       Connector{61, DRM_MODE_CONNECTOR_DSI, 1, true, {mode(800, 480, 60, true)}, 0, {71}},
-      Connector{62, DRM_MODE_CONNECTOR_HDMIA, 1, true,
-                {mode(1280, 720, 60, false), mode(1920, 1080, 60, true), mode(1280, 720, 50, false)}, 72, {72}},
+      Connector{62,
+                DRM_MODE_CONNECTOR_HDMIA,
+                1,
+                true,
+                {mode(1280, 720, 60, false), mode(1920, 1080, 60, true), mode(1280, 720, 50, false)},
+                72,
+                {72}},
   };
   c.encoders = {Encoder{71, 0, 0x2}, Encoder{72, 82, 0x3}};
   c.crtcs = {Crtc{81, 0, false, {}}, Crtc{82, 5, true, mode(1920, 1080, 60, true)}};
@@ -80,13 +85,55 @@ TEST_F(KmsTest, ChoosesCardConnectorModeAndCrtc) {
   unplugged.connectors[0].connected = false;
   Card no_preferred = fakedrm::console_card({mode(1600, 900, 60, false), mode(1024, 768, 60, false)});
   const Case cases[] = {
-      {"the first card with a connected display", {two_connector_card(1)}, request(), "/dev/dri/card1", "DSI-1", 800, 480},
-      {"past a render-only card", {render_only, two_connector_card(1)}, request(), "/dev/dri/card1", "DSI-1", 800, 480},
-      {"past a card with nothing connected", {unplugged, two_connector_card(2)}, request(), "/dev/dri/card2", "DSI-1", 800, 480},
-      {"the connector by name, its preferred mode", {two_connector_card(0)}, request("HDMI-A-1"), "/dev/dri/card0", "HDMI-A-1", 1920, 1080},
-      {"a mode by size", {two_connector_card(0)}, request("HDMI-A-1", 1280, 720), "/dev/dri/card0", "HDMI-A-1", 1280, 720},
-      {"the first mode when none is preferred", {no_preferred}, request(), "/dev/dri/card0", "HDMI-A-1", 1600, 900},
-      {"a size without a connector name", {no_preferred}, request("", 1024, 768), "/dev/dri/card0", "HDMI-A-1", 1024, 768},
+      {"the first card with a connected display",
+       {two_connector_card(1)},
+       request(),
+       "/dev/dri/card1",
+       "DSI-1",
+       800,
+       480},
+      {"past a render-only card",
+       {render_only, two_connector_card(1)},
+       request(),
+       "/dev/dri/card1",
+       "DSI-1",
+       800,
+       480},
+      {"past a card with nothing connected",
+       {unplugged, two_connector_card(2)},
+       request(),
+       "/dev/dri/card2",
+       "DSI-1",
+       800,
+       480},
+      {"the connector by name, its preferred mode",
+       {two_connector_card(0)},
+       request("HDMI-A-1"),
+       "/dev/dri/card0",
+       "HDMI-A-1",
+       1920,
+       1080},
+      {"a mode by size",
+       {two_connector_card(0)},
+       request("HDMI-A-1", 1280, 720),
+       "/dev/dri/card0",
+       "HDMI-A-1",
+       1280,
+       720},
+      {"the first mode when none is preferred",
+       {no_preferred},
+       request(),
+       "/dev/dri/card0",
+       "HDMI-A-1",
+       1600,
+       900},
+      {"a size without a connector name",
+       {no_preferred},
+       request("", 1024, 768),
+       "/dev/dri/card0",
+       "HDMI-A-1",
+       1024,
+       768},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -145,19 +192,41 @@ TEST_F(KmsTest, SaysInOneLineWhyNoDisplayWasTaken) {
   orphan.encoders = {};
   orphan.connectors[0].encoder_id = 0;
   const Case cases[] = {
-      {"no device file", {}, request(), KmsOpenResult::no_device, "kms: no display device (/dev/dri/card*)\n"},
-      {"nothing connected", {unplugged}, request(), KmsOpenResult::no_connected,
+      {"no device file",
+       {},
+       request(),
+       KmsOpenResult::no_device,
+       "kms: no display device (/dev/dri/card*)\n"},
+      {"nothing connected",
+       {unplugged},
+       request(),
+       KmsOpenResult::no_connected,
        "kms: no connected display on /dev/dri/card*\n"},
-      {"another program holds it", {held}, request(), KmsOpenResult::failed,
+      {"another program holds it",
+       {held},
+       request(),
+       KmsOpenResult::failed,
        "kms: /dev/dri/card0 is in use by another program (a desktop?); stop it, or draw in its window with "
        "QUILLON_DISPLAY=x11\n"},
-      {"a connector that is not connected", {two_connector_card(0)}, request("HDMI-A-2"), KmsOpenResult::failed,
+      {"a connector that is not connected",
+       {two_connector_card(0)},
+       request("HDMI-A-2"),
+       KmsOpenResult::failed,
        "kms: no connected connector HDMI-A-2 (connected: DSI-1, HDMI-A-1)\n"},
-      {"a mode it does not have", {two_connector_card(0)}, request("HDMI-A-1", 800, 600), KmsOpenResult::failed,
+      {"a mode it does not have",
+       {two_connector_card(0)},
+       request("HDMI-A-1", 800, 600),
+       KmsOpenResult::failed,
        "kms: HDMI-A-1 has no 800x600 mode (its preferred mode is 1920x1080)\n"},
-      {"a device file it may not open", {refused}, request(), KmsOpenResult::failed,
+      {"a device file it may not open",
+       {refused},
+       request(),
+       KmsOpenResult::failed,
        "kms: cannot open /dev/dri/card0: Permission denied\n"},
-      {"no CRTC for the connector", {orphan}, request(), KmsOpenResult::failed,
+      {"no CRTC for the connector",
+       {orphan},
+       request(),
+       KmsOpenResult::failed,
        "kms: no display controller (CRTC) can drive HDMI-A-1\n"},
   };
   for (const Case& c : cases) {
@@ -206,15 +275,16 @@ class KmsPresentTest : public KmsTest {
 using Log = std::vector<std::string>;
 
 TEST_F(KmsPresentTest, FirstSwapSetsTheCrtcLaterOnesFlipAfterThePreviousFlipsEvent) {
-  EXPECT_EQ(present_logged(), (Log{"add_fb 1920x1080 24/32 bo 1 -> 101", "set_crtc 31 fb 101 conn 41 1920x1080"}));
+  EXPECT_EQ(present_logged(),
+            (Log{"add_fb 1920x1080 24/32 bo 1 -> 101", "set_crtc 31 fb 101 conn 41 1920x1080"}));
   // No flip queued yet: straight to the flip.
   EXPECT_EQ(present_logged(), (Log{"add_fb 1920x1080 24/32 bo 2 -> 102", "page_flip 31 fb 102"}));
   // The previous flip's event first (at most one refresh of 60 Hz); the
   // buffer it took off the screen goes back to GBM.
-  EXPECT_EQ(present_logged(), (Log{"add_fb 1920x1080 24/32 bo 3 -> 103", "poll 17", "flip done", "release bo 1",
-                                   "page_flip 31 fb 103"}));
-  EXPECT_EQ(present_logged(), (Log{"add_fb 1920x1080 24/32 bo 4 -> 104", "poll 17", "flip done", "release bo 2",
-                                   "page_flip 31 fb 104"}));
+  EXPECT_EQ(present_logged(), (Log{"add_fb 1920x1080 24/32 bo 3 -> 103", "poll 17", "flip done",
+                                   "release bo 1", "page_flip 31 fb 103"}));
+  EXPECT_EQ(present_logged(), (Log{"add_fb 1920x1080 24/32 bo 4 -> 104", "poll 17", "flip done",
+                                   "release bo 2", "page_flip 31 fb 104"}));
   // Buffers come round again with the framebuffers made for them.
   EXPECT_EQ(present_logged(), (Log{"poll 17", "flip done", "release bo 3", "page_flip 31 fb 101"}));
   // On the screen and queued: two buffers; GBM keeps the others to draw in.
@@ -263,8 +333,8 @@ TEST_F(KmsPresentTest, TheSurfacesEndGivesTheConsoleBackAndReturnsEveryBuffer) {
   kms_surface_ending();
   // The queued flip's event, then the console's framebuffer and mode, then
   // the framebuffers and the buffers.
-  EXPECT_EQ(fake.log, (Log{"poll 17", "flip done", "release bo 2", "set_crtc 31 fb 7 conn 41 1024x768", "rm_fb 101",
-                           "rm_fb 102", "rm_fb 103", "release bo 3"}));
+  EXPECT_EQ(fake.log, (Log{"poll 17", "flip done", "release bo 2", "set_crtc 31 fb 7 conn 41 1024x768",
+                           "rm_fb 101", "rm_fb 102", "rm_fb 103", "release bo 3"}));
   EXPECT_EQ(fake.buffers_locked(), 0);
   EXPECT_EQ(fake.cards[0].crtcs[0].fb, 7u);
   fake.clear_log();

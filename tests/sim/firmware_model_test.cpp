@@ -22,7 +22,9 @@ Bytes read_all(sim::FirmwareModel& m, uint32_t length) {
   return out;
 }
 
-int write(sim::FirmwareModel& m, const Bytes& b) { return m.bulk_out(b.data(), static_cast<uint32_t>(b.size())); }
+int write(sim::FirmwareModel& m, const Bytes& b) {
+  return m.bulk_out(b.data(), static_cast<uint32_t>(b.size()));
+}
 
 // Cycle-level driver: collects TMS/TDI levels, sends them as 0x61 commands
 // (eight cycles per pair, least significant bit first) and returns TDO of
@@ -153,7 +155,8 @@ TEST(FirmwareModel, User1ShiftsOutItsPreviousContentAndUpdatesOnce) {
 
 // Shifts bit-file bytes into CFG_IN the way the host does (each byte most
 // significant bit first), after an optional bit prefix, then starts.
-void configure(sim::FirmwareModel& m, const Bytes& stream, int prefix_bits, bool isc_disable, int start_clocks) {
+void configure(sim::FirmwareModel& m, const Bytes& stream, int prefix_bits, bool isc_disable,
+               int start_clocks) {
   Cycles c(m);
   c.reset_to_idle();
   c.load_ir(0x0B);  // JPROGRAM

@@ -43,7 +43,9 @@ struct FakeClock {
   }
 };
 
-uint32_t le32(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24); }
+uint32_t le32(const uint8_t* p) {
+  return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
 uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 
 class StreamSourceTest : public ::testing::Test {
@@ -99,7 +101,8 @@ TEST_F(StreamSourceTest, LineRecordsFollowTheDesignAndTheLayoutCode) {
     ASSERT_GE(s.size(), 400u * c.record_bytes);
     EXPECT_EQ(le32(&s[0]), 0xCC33u | c.line0_flags) << c.mode << "/" << c.code;
     for (uint32_t n = 1; n < 400; ++n) {
-      ASSERT_EQ(le32(&s[n * c.record_bytes]), 0xCC33u + (n << 16)) << c.mode << "/" << c.code << " line " << n;
+      ASSERT_EQ(le32(&s[n * c.record_bytes]), 0xCC33u + (n << 16))
+          << c.mode << "/" << c.code << " line " << n;
     }
     EXPECT_EQ(src.stats().mode, c.mode);
     EXPECT_EQ(src.stats().code, c.code);

@@ -52,7 +52,8 @@ void boot(sim::UsbDeviceSim& board, unsigned packet_size) {
   int fd = raw_open(board);
   ASSERT_GT(fd, 0);
   ASSERT_EQ(load(fd, 0xE600, {1}), 1);
-  ASSERT_EQ(load(fd, 0x1F00, {'Q', 'V', 'F', 'W', 1, uint8_t(packet_size & 0xFF), uint8_t(packet_size >> 8)}), 7);
+  ASSERT_EQ(load(fd, 0x1F00, {'Q', 'V', 'F', 'W', 1, uint8_t(packet_size & 0xFF), uint8_t(packet_size >> 8)}),
+            7);
   ASSERT_EQ(load(fd, 0xE600, {0}), 1);
   close(fd);
 }

@@ -185,8 +185,8 @@ int set_crtc(int fd, uint32_t crtc_id, uint32_t fb, uint32_t, uint32_t, uint32_t
 
 int add_fb(int, uint32_t w, uint32_t h, uint8_t depth, uint8_t bpp, uint32_t, uint32_t handle, uint32_t* id) {
   *id = g_fake->next_fb++;
-  g_fake->note("add_fb " + size_text(w, h) + " " + std::to_string(depth) + "/" + std::to_string(bpp) + " bo " +
-               std::to_string(handle) + " -> " + std::to_string(*id));
+  g_fake->note("add_fb " + size_text(w, h) + " " + std::to_string(depth) + "/" + std::to_string(bpp) +
+               " bo " + std::to_string(handle) + " -> " + std::to_string(*id));
   return 0;
 }
 
@@ -272,12 +272,11 @@ uint32_t bo_stride(gbm_bo*) { return g_fake->surface.width * 4; }
 uint32_t bo_handle(gbm_bo* bo) { return static_cast<uint32_t>(bo_index(bo) + 1); }
 
 const DrmCalls kFakeCalls{
-    open_device,   close_device,    is_master,       set_master,      get_resources,
-    free_resources, get_connector,  free_connector,  get_encoder,     free_encoder,
-    get_crtc,      free_crtc,       set_crtc,        add_fb,          rm_fb,
-    page_flip,     handle_event,    fake_poll,       create_device,   device_destroy,
-    surface_create, surface_destroy, lock_front_buffer, release_buffer, bo_width,
-    bo_height,     bo_stride,       bo_handle,
+    open_device,   close_device,   is_master,      set_master,      get_resources,     free_resources,
+    get_connector, free_connector, get_encoder,    free_encoder,    get_crtc,          free_crtc,
+    set_crtc,      add_fb,         rm_fb,          page_flip,       handle_event,      fake_poll,
+    create_device, device_destroy, surface_create, surface_destroy, lock_front_buffer, release_buffer,
+    bo_width,      bo_height,      bo_stride,      bo_handle,
 };
 
 }  // namespace

@@ -36,8 +36,8 @@ struct Crtc {
 };
 
 struct Card {
-  int number;          // /dev/dri/cardN
-  int open_errno = 0;  // the open fails with this
+  int number;                // /dev/dri/cardN
+  int open_errno = 0;        // the open fails with this
   bool mode_setting = true;  // false: a render-only device (no resources)
   bool master = true;        // this file is the DRM master
   bool can_become_master = true;

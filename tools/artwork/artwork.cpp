@@ -78,8 +78,7 @@ class TextSetter {
   // Sets text inside the box (x, y, w, h; rows top first), vertically
   // centred on its cap height, left-aligned or centred, shrinking the size
   // until it fits.
-  void set(Image& img, const char* text, int x, int y, int w, int h, int size, bool centre,
-           uint8_t level) {
+  void set(Image& img, const char* text, int x, int y, int w, int h, int size, bool centre, uint8_t level) {
     int ascent = 0;
     int width = measure(text, size, &ascent);
     while (width > w && size > 6) width = measure(text, --size, &ascent);

@@ -105,8 +105,7 @@ void wav_header(uint8_t h[44], uint32_t rate, uint32_t data_bytes) {
 
 // Writes the picture buffer as an 8-bit RGB PNG: `width` x `height` texels
 // of a texture `stride` texels wide, row 0 at the top.
-bool write_png(const std::string& path, const uint8_t* buffer, int width, int height, int stride,
-               int texel) {
+bool write_png(const std::string& path, const uint8_t* buffer, int width, int height, int stride, int texel) {
   FilePtr f(fopen(path.c_str(), "wbe"));
   if (!f) return false;
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
@@ -168,8 +167,8 @@ void extract_and_write(Run& run, Extraction which, uint32_t frame_start, bool up
   char name[32];
   snprintf(name, sizeof name, "/%06u-%s.png", run.frames, upper ? "upper" : "lower");
   const std::string path = run.out + name;
-  if (!write_png(path, run.picture.data(), upright ? lines : 240, upright ? 240 : lines,
-                 upright ? 512 : 256, texel)) {
+  if (!write_png(path, run.picture.data(), upright ? lines : 240, upright ? 240 : lines, upright ? 512 : 256,
+                 texel)) {
     fprintf(stderr, "quillon_decode: cannot write %s\n", path.c_str());
     run.failed = true;
   }
@@ -289,7 +288,8 @@ int main(int argc, char** argv) {
       } else if (have_code && run.code != header.code) {
         snprintf(why, sizeof why, "--code %d contradicts the recording's code %d", run.code, header.code);
       } else if (have_rate && run.rate != header.sample_rate) {
-        snprintf(why, sizeof why, "--rate %u contradicts the recording's rate %u", run.rate, header.sample_rate);
+        snprintf(why, sizeof why, "--rate %u contradicts the recording's rate %u", run.rate,
+                 header.sample_rate);
       }
       if (why[0]) {
         fprintf(stderr, "quillon_decode: %s: %s\n", file, why);
@@ -311,7 +311,8 @@ int main(int argc, char** argv) {
       fprintf(stderr, "quillon_decode: %s: the recording's header is damaged\n", file);
       return 2;
     case RecordingHeaderCheck::not_one:
-      if (!have_mode || !have_code) return usage_error("--mode and --code are required for a raw stream dump");
+      if (!have_mode || !have_code)
+        return usage_error("--mode and --code are required for a raw stream dump");
       rewind(in.get());
       break;
   }

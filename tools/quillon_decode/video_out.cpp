@@ -25,8 +25,8 @@ std::unique_ptr<VideoOut> VideoOut::create(const std::string& path, int frames_p
   std::unique_ptr<VideoOut> out(new VideoOut(f));
   // Square pixels, progressive, 4:4:4 planes, limited ("studio") range as
   // libyuv's BT.601 conversion writes them.
-  if (fprintf(f, "YUV4MPEG2 W%d H%d F%d:1 Ip A1:1 C444 XCOLORRANGE=LIMITED\n", kUprightWidth,
-              kUprightHeight, frames_per_second) < 0) {
+  if (fprintf(f, "YUV4MPEG2 W%d H%d F%d:1 Ip A1:1 C444 XCOLORRANGE=LIMITED\n", kUprightWidth, kUprightHeight,
+              frames_per_second) < 0) {
     return nullptr;
   }
   out->rgb_.resize(kUprightRgbBytes);

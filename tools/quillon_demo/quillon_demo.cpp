@@ -16,9 +16,9 @@
 #include <thread>
 
 #include "app/lifecycle.h"
+#include "app/thread_set.h"
 #include "capture/capture_files.h"
 #include "capture/recording.h"
-#include "app/thread_set.h"
 #include "platform/linux/display_standin.h"
 #include "sim/simulated_board.h"
 
@@ -33,8 +33,8 @@ int read_int(const char* name, int64_t low, int64_t high, int64_t* value) {
   char* end = nullptr;
   long long n = std::strtoll(text, &end, 10);
   if (errno != 0 || *end != '\0' || end == text || n < low || n > high) {
-    fprintf(stderr, "quillon_demo: %s=\"%s\": expected a whole number from %lld to %lld\n", name,
-            text, static_cast<long long>(low), static_cast<long long>(high));
+    fprintf(stderr, "quillon_demo: %s=\"%s\": expected a whole number from %lld to %lld\n", name, text,
+            static_cast<long long>(low), static_cast<long long>(high));
     return 0;
   }
   *value = n;
@@ -48,8 +48,7 @@ int read_real(const char* name, double low, double high, double* value) {
   char* end = nullptr;
   double d = std::strtod(text, &end);
   if (errno != 0 || *end != '\0' || end == text || !(d >= low && d <= high)) {
-    fprintf(stderr, "quillon_demo: %s=\"%s\": expected a number from %g to %g\n", name, text, low,
-            high);
+    fprintf(stderr, "quillon_demo: %s=\"%s\": expected a number from %g to %g\n", name, text, low, high);
     return 0;
   }
   *value = d;
@@ -137,7 +136,8 @@ int main(int argc, char** argv) {
   options.frames_per_second = settings.fps;
   options.sample_rate_hz = settings.sample_rate;
   sim::SimulatedBoard board(options);
-  if (settings.disconnect_after >= 0) board.disconnect_after(static_cast<uint32_t>(settings.disconnect_after));
+  if (settings.disconnect_after >= 0)
+    board.disconnect_after(static_cast<uint32_t>(settings.disconnect_after));
   if (settings.fail_reaps > 0) board.fail_reaps(static_cast<uint32_t>(settings.fail_reaps));
   if (settings.zero_length > 0) board.zero_length_transfers(static_cast<uint32_t>(settings.zero_length));
   if (settings.record_version >= 0) board.set_record_version(static_cast<uint8_t>(settings.record_version));
@@ -146,7 +146,8 @@ int main(int argc, char** argv) {
     g_disk_write_ms = settings.disk_write_ms;
     g_capture_disk.write_file = slow_write;
   }
-  if (settings.record_buffer_kb > 0) g_recording_settings.buffer_bytes = static_cast<uint32_t>(settings.record_buffer_kb * 1024);
+  if (settings.record_buffer_kb > 0)
+    g_recording_settings.buffer_bytes = static_cast<uint32_t>(settings.record_buffer_kb * 1024);
 
   // A development machine is no dedicated viewer: the five threads run with
   // ordinary scheduling, so a busy loop can never take the machine over.
