@@ -663,8 +663,16 @@ TEST_F(CaptureLoopTest, ADiskThatHoldsEveryWriteCostsTheCaptureNoFrame) {
   EXPECT_EQ(qvtest::fake_disk().taken, 0);
   qvtest::fake_disk().open_gate();
   ASSERT_TRUE(qvtest::fake_disk().wait([] { return qvtest::fake_disk().closes >= 1; }));
+  int64_t taken_before = 0;
+  {
+    std::lock_guard<std::mutex> hold(qvtest::fake_disk().mutex);
+    taken_before = qvtest::fake_disk().taken;
+  }
   recording_toggle();  // a second recording, ended by the capture loop's end
   ASSERT_TRUE(wait_for([] { return recording_active() == 1; }));
+  // Its file is opened with the first bytes that arrive: the loop ends only
+  // once some have (an emulated machine may bring none in between).
+  ASSERT_TRUE(qvtest::fake_disk().wait([&] { return qvtest::fake_disk().taken > taken_before; }));
   stop();
   // The writer's lines after the loop's end are not looked at.
   testing::internal::CaptureStdout();
