@@ -27,31 +27,14 @@
 #include "core/app_state.h"
 #include "display/screenshot.h"
 
+#include "tests/kernel/guest_check.h"
+
 namespace {
 
-int g_passed = 0;
-int g_failed = 0;
-
-void say(const char* format, ...) __attribute__((format(printf, 1, 2)));
-void say(const char* format, ...) {
-  char line[512];
-  va_list args;
-  va_start(args, format);
-  vsnprintf(line, sizeof line, format, args);
-  va_end(args);
-  dprintf(2, "%s\n", line);
-}
-
-bool check(bool ok, const char* what, const std::string& detail = "") {
-  if (ok) {
-    ++g_passed;
-    say("ok - %s", what);
-  } else {
-    ++g_failed;
-    say("FAIL - %s%s%s", what, detail.empty() ? "" : ": ", detail.c_str());
-  }
-  return ok;
-}
+using guest::check;
+using guest::g_failed;
+using guest::g_passed;
+using guest::say;
 
 // What the keyboard code asked of the menu: "m<key>" or "h<key>". Written by
 // the input thread, read by main after that thread has ended.

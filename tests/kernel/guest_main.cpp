@@ -45,32 +45,14 @@
 #include "core/stream_format.h"
 #include "include/capusb.h"
 
+#include "tests/kernel/guest_check.h"
+
 namespace {
 
-int g_passed = 0;
-int g_failed = 0;
-
-// Check lines go to the console's stderr, never into a capture window.
-void say(const char* format, ...) __attribute__((format(printf, 1, 2)));
-void say(const char* format, ...) {
-  char line[1024];
-  va_list args;
-  va_start(args, format);
-  vsnprintf(line, sizeof line, format, args);
-  va_end(args);
-  dprintf(2, "%s\n", line);
-}
-
-bool check(bool ok, const char* what, const std::string& detail = "") {
-  if (ok) {
-    ++g_passed;
-    say("ok - %s", what);
-  } else {
-    ++g_failed;
-    say("FAIL - %s%s%s", what, detail.empty() ? "" : ": ", detail.c_str());
-  }
-  return ok;
-}
+using guest::check;
+using guest::g_failed;
+using guest::g_passed;
+using guest::say;
 
 double seconds_since(std::chrono::steady_clock::time_point t) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
