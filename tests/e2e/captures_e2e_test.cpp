@@ -83,6 +83,25 @@ double seconds_of(const std::string& line) {
 // contents.
 constexpr int kMinFrames = e2e::kLivePictureChecks ? 1 : 0;
 
+// Bytes of one frame of combined 16-bit lines of both screens, the largest
+// frame this test's recordings hold.
+constexpr uintmax_t kCombinedFrameBytes = 400 * 976;
+
+// Lets the recording named by `line` grow by at least `frames` frames of
+// the largest kind: in the live builds until its file holds them (however
+// busy the machine), at least `ms` milliseconds in every build.
+void record_for(DemoRun& run, const std::string& line, int frames, int ms) {
+  e2e::idle(*run.child, ms);
+  if (!e2e::kLivePictureChecks) return;
+  const std::string path = run.dir.file(named_file(line));
+  const auto until = std::chrono::steady_clock::now() + kLine;
+  std::error_code ec;
+  while (std::filesystem::file_size(path, ec) < frames * kCombinedFrameBytes &&
+         std::chrono::steady_clock::now() < until) {
+    e2e::idle(*run.child, 50);
+  }
+}
+
 // True with the screenshot read; false (a failure in the live builds) when
 // the key took none.
 bool screenshot(DemoRun& run, e2e::Picture* shot, std::string* name) {
@@ -123,7 +142,7 @@ TEST(Captures, ScreenshotAndRecordingsOfTheLiveViewer) {
   run.child->type("r");
   const std::string started = e2e::wait_line(*run.child, "recording: ", kLine, from);
   ASSERT_EQ(started.rfind("recording: captures/rec-", 0), 0u) << run.child->output();
-  e2e::idle(*run.child, 2000);
+  record_for(run, started, 20, 2000);
   run.child->type("r");
   const std::string stopped = e2e::wait_line(*run.child, "recording stopped", kLine, from);
   ASSERT_EQ(stopped.rfind("recording stopped: ", 0), 0u) << run.child->output();
@@ -141,7 +160,7 @@ TEST(Captures, ScreenshotAndRecordingsOfTheLiveViewer) {
     const double seconds = seconds_of(stopped);
     EXPECT_GT(seconds, 1.5) << stopped;
     const double bytes = static_cast<double>(std::filesystem::file_size(run.dir.file(named_file(started))));
-    const int whole = static_cast<int>(bytes / (400.0 * 976.0));
+    const int whole = static_cast<int>(bytes / kCombinedFrameBytes);
     EXPECT_GT(whole, 10) << stopped;
     EXPECT_GE(rec.frames, whole - 3) << stopped;
     EXPECT_LE(rec.frames, whole) << stopped;
@@ -159,7 +178,7 @@ TEST(Captures, ScreenshotAndRecordingsOfTheLiveViewer) {
   run.child->type("r");
   const std::string first = e2e::wait_line(*run.child, "recording: ", kLine, from);
   ASSERT_FALSE(first.empty()) << run.child->output();
-  e2e::idle(*run.child, 700);
+  record_for(run, first, 8, 700);
   for (int k = 0; k < 3; ++k) {
     run.child->type("1");
     e2e::idle(*run.child, 150);
@@ -167,7 +186,7 @@ TEST(Captures, ScreenshotAndRecordingsOfTheLiveViewer) {
   const size_t split = run.child->output().find(first, from) + first.size();
   const std::string second = e2e::wait_line(*run.child, "recording: ", kLine, split);
   ASSERT_FALSE(second.empty()) << run.child->output();
-  e2e::idle(*run.child, 700);
+  record_for(run, second, 8, 700);
   run.child->type("r");
   ASSERT_FALSE(e2e::wait_line(*run.child, "recording stopped", kLine, split).empty());
   for (const std::string& line : {first, second}) {
@@ -216,7 +235,7 @@ TEST(Captures, ScreenshotUprightOnATurnedDisplayAndRecordingEndedByCtrlC) {
   run.child->type("r");
   const std::string started = e2e::wait_line(*run.child, "recording: ", kLine, from);
   ASSERT_FALSE(started.empty()) << run.child->output();
-  e2e::idle(*run.child, 1000);
+  record_for(run, started, 14, 1000);
   run.child->send_signal(SIGINT);
   const std::optional<int> status = run.child->wait_exit(kEnd);
   ASSERT_TRUE(status.has_value());
