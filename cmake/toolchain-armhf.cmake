@@ -8,25 +8,11 @@
 # Target programs run on this machine through qemu-user (qemu-arm-static),
 # with the armhf runtime as its library root; CTest, the test discovery and
 # build steps that run a target program use it through
-# CMAKE_CROSSCOMPILING_EMULATOR.
-set(CMAKE_SYSTEM_NAME Linux)
+# CMAKE_CROSSCOMPILING_EMULATOR (cross-arm.cmake).
 set(CMAKE_SYSTEM_PROCESSOR armv7l)
-
 set(QV_CROSS_TRIPLE arm-linux-gnueabihf)
-set(CMAKE_C_COMPILER ${QV_CROSS_TRIPLE}-gcc)
-set(CMAKE_CXX_COMPILER ${QV_CROSS_TRIPLE}-g++)
-set(CMAKE_LIBRARY_ARCHITECTURE ${QV_CROSS_TRIPLE})
-
-# Libraries and headers come from the cross runtime (/usr/arm-linux-gnueabihf)
-# and from the multiarch folders under /usr; programs (host tools) only from
-# the host. The multiarch library folder keeps the search away from the
-# host's x86-64 libraries in /usr/lib/x86_64-linux-gnu.
-set(CMAKE_FIND_ROOT_PATH /usr/${QV_CROSS_TRIPLE})
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY BOTH)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE BOTH)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE BOTH)
-set(PKG_CONFIG_EXECUTABLE ${QV_CROSS_TRIPLE}-pkg-config CACHE FILEPATH "pkg-config for the target")
+set(QV_TARGET_LOADER ld-linux-armhf.so.3)
+set(QV_QEMU_NAME qemu-arm)
 
 # The Pi's Armv7 baseline with VFPv3-D16 and hard-float calls, as Debian's
 # armhf port is built. -Wno-psabi: GCC notes on every std::map of 64-bit
@@ -35,17 +21,4 @@ set(PKG_CONFIG_EXECUTABLE ${QV_CROSS_TRIPLE}-pkg-config CACHE FILEPATH "pkg-conf
 set(CMAKE_C_FLAGS_INIT "-march=armv7-a -mfpu=vfpv3-d16 -mfloat-abi=hard")
 set(CMAKE_CXX_FLAGS_INIT "-march=armv7-a -mfpu=vfpv3-d16 -mfloat-abi=hard -Wno-psabi")
 
-# The runtime the emulated programs load: the multiarch armhf runtime
-# (libc6:armhf and the libraries above, installed with the -dev packages)
-# when it is there, else the cross toolchain's copy. Not a mix of both: the
-# cross toolchain's glibc may be an older build than libc6:armhf, and a
-# loader of one build with the C library of another crashes.
-if(EXISTS /lib/ld-linux-armhf.so.3)
-  set(QV_ARMHF_RUNTIME_ROOT / CACHE PATH "library root of the emulated target programs")
-else()
-  set(QV_ARMHF_RUNTIME_ROOT /usr/${QV_CROSS_TRIPLE} CACHE PATH "library root of the emulated target programs")
-endif()
-find_program(QV_QEMU_ARM NAMES qemu-arm-static qemu-arm)
-if(QV_QEMU_ARM)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${QV_QEMU_ARM};-L;${QV_ARMHF_RUNTIME_ROOT})
-endif()
+include(${CMAKE_CURRENT_LIST_DIR}/cross-arm.cmake)

@@ -6,6 +6,18 @@
 # native build; the audio tests play into ALSA's null device, which the
 # target's runtime provides. Sourced after lib.sh.
 
+# qv_cross_packages ARCH TRIPLE: the Debian architecture ARCH enabled, the
+# cross compilers of TRIPLE, qemu-user and the target's libraries the build
+# links (multiarch packages of ARCH) installed.
+qv_cross_packages() {
+  local arch="$1" triple="$2"
+  qv_enable_architecture "$arch" || return 1
+  qv_need_packages "gcc-$triple" "g++-$triple" qemu-user-static googletest file \
+    "libgtest-dev:$arch" "libgmock-dev:$arch" \
+    "libegl-dev:$arch" "libgles-dev:$arch" "libasound2-dev:$arch" "libx11-dev:$arch" "libpng-dev:$arch" \
+    "libfreetype-dev:$arch" "libdrm-dev:$arch" "libgbm-dev:$arch" "libyuv-dev:$arch"
+}
+
 # qv_cross_lane DIR TOOLCHAIN ELF_PATTERN: builds and runs the lane in DIR
 # (under the root) with cmake/TOOLCHAIN; the programs must match the glob
 # ELF_PATTERN in the words of file(1).
