@@ -25,6 +25,8 @@ kernel="$3"
 version="$4"
 start=$SECONDS
 boot_start=$SECONDS
+# shellcheck source=tests/kernel/lane_lib.sh
+source "$root/tests/kernel/lane_lib.sh"
 passed=0
 failed=0
 # Check lines end with the time since the machine started.
@@ -69,26 +71,18 @@ fi
 
 # The initramfs: busybox, the modules in load order, the init.
 initramfs="$build/viewer-initramfs"
-rm -rf "$initramfs"
-mkdir -p "$initramfs"/{bin,dev,proc,sys,tmp,host,lib/modules}
-cp /bin/busybox "$initramfs/bin/busybox"
+lane_new_initramfs "$initramfs" host
 : >"$initramfs/lib/modules/order"
 for module in xhci-pci virtio_pci 9pnet_virtio 9p evdev bochs snd-hda-codec-generic snd-hda-intel; do
   /sbin/modprobe -S "$version" --show-depends "$module" | awk '$1 == "insmod" {print $2}'
 done | awk '!seen[$0]++' | while read -r ko; do
-  name="$(basename "$ko")"
-  case "$name" in
-    *.ko.xz) name="${name%.xz}"; xz -dc "$ko" >"$initramfs/lib/modules/$name" ;;
-    *.ko.zst) name="${name%.zst}"; zstd -qdc "$ko" >"$initramfs/lib/modules/$name" ;;
-    *.ko.gz) name="${name%.gz}"; gzip -dc "$ko" >"$initramfs/lib/modules/$name" ;;
-    *) cp "$ko" "$initramfs/lib/modules/" ;;
-  esac
-  echo "$name" >>"$initramfs/lib/modules/order"
+  lane_copy_module "$ko" "$initramfs/lib/modules"
+  echo "$module_name" >>"$initramfs/lib/modules/order"
 done
 cp "$root/tests/kernel/viewer_init" "$initramfs/init"
 chmod +x "$initramfs/init"
 echo "$viewer" >"$initramfs/viewer_path"
-(cd "$initramfs" && find . | cpio -o -H newc --quiet | gzip -1 >"$build/viewer-initramfs.gz")
+lane_pack_initramfs "$initramfs" "$build/viewer-initramfs.gz"
 
 sock="$build/simboard-viewer.sock"
 monitor="$build/viewer-monitor.sock"
@@ -99,39 +93,27 @@ shots="$build/viewer-screens"
 out="$build/viewer-out"
 rm -rf "$sock" "$monitor" "$console" "$wav" "$shots" "$out"
 mkdir -p "$shots" "$out"
-"$build/quillon_simboard" --socket "$sock" --timeout 240 >"$simlog" 2>&1 &
-sim_pid=$!
-qemu_pid=""
-cleanup() {
-  [[ -n $qemu_pid ]] && kill "$qemu_pid" 2>/dev/null || true
-  kill "$sim_pid" 2>/dev/null || true
-}
-trap cleanup EXIT
-for _ in $(seq 1 100); do
-  [[ -S "$sock" ]] && break
-  sleep 0.05
-done
-[[ -S "$sock" ]] || { echo "simulator did not start:"; tail -n 20 "$simlog"; exit 1; }
+lane_start_simboard "$build/quillon_simboard" "$sock" "$simlog" 240
 
 # A 640x480 mode (the preferred mode QEMU's display offers): the layouts
 # work at any size, and the software rasterizer, emulated, draws a small
 # screen quickly enough to leave time for the stream. 64 MiB of video
 # memory hold the console's buffer and the viewer's page-flipped ones.
 boot_start=$SECONDS
-timeout --kill-after=10 200 qemu-system-x86_64 -accel tcg -bios /usr/share/qemu/qboot.rom \
+lane_qemu_board "$sock"
+timeout --kill-after=10 200 qemu-system-x86_64 "${lane_qemu_pc[@]}" \
   -m 1024 -smp 2 -no-reboot -nodefaults -display none \
   -vga std -global VGA.vgamem_mb=64 -global VGA.xres=640 -global VGA.yres=480 \
   -serial "file:$console" -monitor "unix:$monitor,server,nowait" \
   -kernel "$vmlinux" -initrd "$build/viewer-initramfs.gz" \
   -append "console=ttyS0 quiet loglevel=4 panic=1" \
-  -device qemu-xhci,id=xhci \
-  -chardev "socket,id=simboard,path=$sock" \
-  -device usb-redir,chardev=simboard,bus=xhci.0 \
+  "${lane_board_args[@]}" \
   -device intel-hda -device hda-duplex,audiodev=snd0 -audiodev "wav,id=snd0,path=$wav" \
   -virtfs local,path=/,mount_tag=hostroot,security_model=none,readonly=on,multidevs=remap \
   -virtfs "local,path=$out,mount_tag=viewerout,security_model=none" \
   >"$build/viewer-qemu.log" 2>&1 &
 qemu_pid=$!
+lane_track "$qemu_pid"
 
 console_text() { tr -d '\r' 2>/dev/null <"$console" || true; }
 # wait_for TEXT SECONDS: until the console shows TEXT or the machine ended.
