@@ -8,22 +8,13 @@
 #include "core/app_state.h"
 #include "core/options.h"
 #include "core/run_flags.h"
+#include "tests/app/option_texts.h"
 
 namespace {
 
-constexpr char kHelp[] =
-    "\n"
-    "-rgb16   \tRGB565 color mode\n"
-    "-rgb24   \tRGB888 color mode\n"
-    "-fps30   \tlimited to 30fps mode\n"
-    "-usb:512 \tUSB packet size= 512byte\n"
-    "-usb:1024\tUSB packet size= 1024byte\n"
-    "-fullscrn\tfull screen mode\n"
-    "-sndrate n \tn= PCM sample rate(default= 32500(Hz))\n"
-    "-btntype2\tbutton asign type2(gpio: menu=19,select=6,enter=9)\n"
-    "\n";
-constexpr char kButtonLine[] = "Button gpio assign: menu=19,select=6,enter=9,(and power= 3)\n";
-constexpr char kBadRate[] = "error: invalid sample rate.\n";
+using qvtest::kBadRate;
+using qvtest::kButtonLine;
+using qvtest::kOptionsHelp;
 
 struct OptionCase {
   friend void PrintTo(const OptionCase& c, std::ostream* os) {
@@ -42,10 +33,10 @@ struct OptionCase {
 
 const OptionCase kCases[] = {
     {{"rpi_quillon_view"}, 1, ""},
-    {{"v", "?"}, 0, kHelp},
-    {{"v", "-?"}, 0, kHelp},
-    {{"v", "-?", "-btntype2"}, 0, kHelp},
-    {{"v", "-btntype2", "-?"}, 0, std::string(kButtonLine) + kHelp, 1, 512, 32500, 0, 2, 6},
+    {{"v", "?"}, 0, kOptionsHelp},
+    {{"v", "-?"}, 0, kOptionsHelp},
+    {{"v", "-?", "-btntype2"}, 0, kOptionsHelp},
+    {{"v", "-btntype2", "-?"}, 0, std::string(kButtonLine) + kOptionsHelp, 1, 512, 32500, 0, 2, 6},
     {{"v", "-btntype2", "-btntype2"}, 1, std::string(kButtonLine) + kButtonLine, 1, 512, 32500, 0, 2, 6},
     {{"v", "-rgb24"}, 1, "", 3},
     {{"v", "-rgb24", "-rgb16"}, 1, "", 1},

@@ -118,6 +118,19 @@ struct ChildResult {
   int status = -1;
 };
 
+// What a power-off prints, in order: the input thread ends on its cleared
+// flag; the render loop and the audio thread only when signalled, the render
+// loop after the wait for the stuck capture loop has run out; then the halt
+// and the display given back to the console.
+constexpr char kPowerOffOutput[] =
+    "shutdown....\n"
+    "input ended\n"
+    "render ended\n"
+    "audio ended\n"
+    "exit process.\n"
+    "halt: shutdown -h now&\n"
+    "fake drm: set_crtc 31 fb 7 conn 41 1024x768\n";
+
 template <typename Body>
 ChildResult run_child(Body body) {
   ChildResult result;
@@ -163,17 +176,7 @@ TEST(PowerOff, StopsTheThreadsInOrderThenHaltsAndExitsWithStatus0) {
     });
   });
   EXPECT_EQ(r.status, 0);
-  // The input thread ends on its cleared flag; the render loop and the audio
-  // thread only when signalled, the render loop after the wait for the stuck
-  // capture loop has run out.
-  EXPECT_EQ(r.output,
-            "shutdown....\n"
-            "input ended\n"
-            "render ended\n"
-            "audio ended\n"
-            "exit process.\n"
-            "halt: shutdown -h now&\n"
-            "fake drm: set_crtc 31 fb 7 conn 41 1024x768\n");
+  EXPECT_EQ(r.output, kPowerOffOutput);
 }
 
 TEST(PowerOff, PowerButtonHeldOnTheGpioCharacterDevice) {
@@ -187,14 +190,7 @@ TEST(PowerOff, PowerButtonHeldOnTheGpioCharacterDevice) {
     });
   });
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.output,
-            "shutdown....\n"
-            "input ended\n"
-            "render ended\n"
-            "audio ended\n"
-            "exit process.\n"
-            "halt: shutdown -h now&\n"
-            "fake drm: set_crtc 31 fb 7 conn 41 1024x768\n");
+  EXPECT_EQ(r.output, kPowerOffOutput);
 }
 
 TEST(PowerOff, GivesWayToAnInterruptShutdownAlreadyRunning) {

@@ -13,6 +13,7 @@
 #include "platform/ilclient.h"
 #include "platform/omx_il.h"
 #include "platform/testing/audio_render_control.h"
+#include "tests/audio/standin_checks.h"
 #include "tests/audio/wav_file.h"
 #include "tests/support/temp_dir.h"
 
@@ -113,23 +114,10 @@ std::vector<uint8_t> frames(uint32_t n0, uint32_t count) {
 
 class RenderStandIn : public ::testing::Test {
  protected:
-  void SetUp() override {
-    setenv("QUILLON_AUDIO_HDMI", "null", 1);
-    setenv("QUILLON_AUDIO_LOCAL", "null", 1);
-    audio_render_reset();
-    audio_render_hold_playback(false);
-  }
+  void SetUp() override { qvtest::reset_render_standin(); }
   void TearDown() override {
     audio_render_hold_playback(false);
-    const AudioRenderStats s = audio_render_stats();
-    EXPECT_EQ(s.clients_live, 0);
-    EXPECT_EQ(s.components_live, 0);
-    EXPECT_EQ(s.omx_init_depth, 0);
-    EXPECT_EQ(s.buffers_live, 0);
-    EXPECT_EQ(s.double_returns, 0u);
-    EXPECT_EQ(s.bad_queues, 0u);
-    EXPECT_EQ(s.bad_frees, 0u);
-    EXPECT_EQ(s.handles_freed_busy, 0u);
+    qvtest::expect_all_released();
   }
   qvtest::TempDir dir_;
 };

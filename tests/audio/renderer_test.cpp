@@ -17,8 +17,11 @@
 #include "core/run_flags.h"
 #include "core/services.h"
 #include "platform/testing/audio_render_control.h"
+#include "tests/audio/standin_checks.h"
 
 namespace {
+
+using qvtest::expect_all_released;
 
 std::atomic<int> g_sleeps{0};
 std::atomic<int64_t> g_slept_ns{0};
@@ -60,10 +63,7 @@ std::vector<std::string> concat(std::vector<std::string> a, const std::vector<st
 class AudioOutput : public ::testing::Test {
  protected:
   void SetUp() override {
-    setenv("QUILLON_AUDIO_HDMI", "null", 1);
-    setenv("QUILLON_AUDIO_LOCAL", "null", 1);
-    audio_render_reset();
-    audio_render_hold_playback(false);
+    qvtest::reset_render_standin();
     g_services.sleep_ns = counting_sleep;
     g_sleeps = 0;
     g_slept_ns = 0;
@@ -80,17 +80,6 @@ class AudioOutput : public ::testing::Test {
     g_services.sleep_ns = real_sleep_ns;
     audio_output = 1;
     expect_all_released();
-  }
-  static void expect_all_released() {
-    const AudioRenderStats s = audio_render_stats();
-    EXPECT_EQ(s.clients_live, 0);
-    EXPECT_EQ(s.components_live, 0);
-    EXPECT_EQ(s.omx_init_depth, 0);
-    EXPECT_EQ(s.buffers_live, 0);
-    EXPECT_EQ(s.buffers_lost, 0u);
-    EXPECT_EQ(s.double_returns, 0u);
-    EXPECT_EQ(s.bad_queues, 0u);
-    EXPECT_EQ(s.handles_freed_busy, 0u);
   }
 };
 

@@ -27,6 +27,7 @@
 #include "capture/extract.h"
 #include "capture/mode_word.h"
 #include "capture/recording.h"
+#include "capture_loop_start.h"
 #include "core/app_state.h"
 #include "core/display_settings.h"
 #include "core/options.h"
@@ -99,22 +100,11 @@ void observe_frame(void* context) {
   ++log->pictures_taken;
 }
 
-void no_sleep(int64_t) {}
-
 class CaptureLoopTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    g_run_stopping = 0;
-    g_app.render_running = 1;
-    g_app.audio_running = 1;
-    g_app.input_running = 1;
-    g_app.capture_running = 0;
-    g_app.high_frame_rate = 1;
-    colour_mode = 1;
-    usb_packet_size = 512;
-    g_display_settings.screen_layout = 1;
+    qvtest::set_capture_loop_start_state();
     extraction_orientation = 0;
-    g_services.sleep_ns = no_sleep;
     set_frame_observer(observe_frame, &log_);
   }
 

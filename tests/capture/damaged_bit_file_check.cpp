@@ -26,6 +26,7 @@
 #include "core/services.h"
 #include "include/capusb.h"
 #include "sim/simulated_board.h"
+#include "tests/capture/capture_loop_start.h"
 #include "tests/capusb/bit_file.h"
 
 namespace {
@@ -65,23 +66,12 @@ namespace {
 
 using namespace std::chrono_literals;
 
-void no_sleep(int64_t) {}
-
 TEST(DamagedBitFile, DataFieldPastTheUnpackedImageFailsTheSetUpBeforeTheFpgaIsTouched) {
   sim::SimulatedBoardOptions options;
   options.start_running = true;
   options.frames_per_second = 0;
   sim::SimulatedBoard board(options);
-  g_run_stopping = 0;
-  g_app.render_running = 1;
-  g_app.audio_running = 1;
-  g_app.input_running = 1;
-  g_app.capture_running = 0;
-  g_app.high_frame_rate = 1;
-  colour_mode = 1;
-  usb_packet_size = 512;
-  g_display_settings.screen_layout = 1;
-  g_services.sleep_ns = no_sleep;
+  qvtest::set_capture_loop_start_state();
 
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();

@@ -9,6 +9,7 @@
 
 #include "capture/extract.h"
 #include "core/display_settings.h"
+#include "picture_checks.h"
 #include "stream_helpers.h"
 
 using namespace qvtest;
@@ -64,24 +65,7 @@ std::vector<uint8_t> expected_buffer(int orientation, int lines, int texel,
       uint32_t v;
       if (!pixel(n, i, &v)) continue;
       int x = 0, y = 0;
-      switch (orientation) {
-        case 0:
-          x = n;
-          y = 239 - i;
-          break;
-        case 1:
-          x = 239 - i;
-          y = lines - 1 - n;
-          break;
-        case 2:
-          x = n;
-          y = i;
-          break;
-        case 3:
-          x = i;
-          y = lines - 1 - n;
-          break;
-      }
+      extraction_position(orientation, lines, n, i, &x, &y);
       memcpy(&out[(static_cast<size_t>(y) * width + x) * texel], &v, texel);
     }
   }

@@ -4,7 +4,6 @@
 // screenshot layout; bad arguments, contradicting options and unreadable
 // files end with one line and status 2.
 #include <gtest/gtest.h>
-#include <png.h>
 
 #include <chrono>
 #include <cstdio>
@@ -14,6 +13,7 @@
 #include <libyuv/convert_argb.h>
 
 #include "capture/recording.h"
+#include "picture_checks.h"
 #include "stream_helpers.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
@@ -36,55 +36,42 @@ std::string recording_of(const std::vector<uint8_t>& stream, int mode, int code,
   return std::string(header, header + sizeof header) + std::string(stream.begin(), stream.end());
 }
 
-bool read_png(const std::string& path, int* width, int* height, std::vector<uint8_t>* rgb) {
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_file(&image, path.c_str())) return false;
-  image.format = PNG_FORMAT_RGB;
-  rgb->resize(PNG_IMAGE_SIZE(image));
-  *width = static_cast<int>(image.width);
-  *height = static_cast<int>(image.height);
-  return png_image_finish_read(&image, nullptr, rgb->data(), 0, nullptr) != 0;
-}
-
 std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// What an RGB888 picture looks like after the 16-bit stream and the
-// tool's bit-replicating expansion.
-std::vector<uint8_t> through_rgb565(const std::vector<uint8_t>& p) {
-  std::vector<uint8_t> out(p.size());
-  for (size_t k = 0; k < p.size(); k += 3) {
-    const unsigned r = p[k] >> 3, g = p[k + 1] >> 2, b = p[k + 2] >> 3;
-    out[k] = static_cast<uint8_t>(r << 3 | r >> 2);
-    out[k + 1] = static_cast<uint8_t>(g << 2 | g >> 4);
-    out[k + 2] = static_cast<uint8_t>(b << 3 | b >> 2);
+// A synthesized stream of (mode, code) and the types of the frames the
+// decoder finds in it: those followed by the bytes it checks before it
+// reports a frame.
+struct Synthesized {
+  Synthesized(int mode, int code, int frames) : synth(config(mode, code)) {
+    std::vector<size_t> starts;
+    std::vector<int> types;
+    bytes = synth_frames(synth, frames, &starts, &types);
+    const uint32_t depth = stream_format(mode, static_cast<uint8_t>(code))->validation_depth;
+    for (int k = 0; k < frames; ++k) {
+      if (starts[k] + depth <= bytes.size()) found_types.push_back(types[k]);
+    }
   }
-  return out;
-}
+  static sim::SynthConfig config(int mode, int code) {
+    sim::SynthConfig cfg;
+    cfg.mode = mode;
+    cfg.code = code;
+    return cfg;
+  }
+  sim::StreamSynth synth;
+  std::vector<uint8_t> bytes;
+  std::vector<int> found_types;
+};
 
 TEST(QuillonDecode, ReproducesSynthesizedPicturesAndSound) {
   const struct { int mode, code; } formats[] = {{1, 14}, {3, 4}, {1, 4}};
   for (const auto& fm : formats) {
     SCOPED_TRACE(testing::Message() << "mode " << fm.mode << " code " << fm.code);
-    sim::SynthConfig cfg;
-    cfg.mode = fm.mode;
-    cfg.code = fm.code;
-    sim::StreamSynth synth(cfg);
-    std::vector<size_t> starts;
-    std::vector<int> types;
-    std::vector<uint8_t> s;
-    for (int k = 0; k < 5; ++k) {
-      starts.push_back(s.size());
-      types.push_back(synth.append_frame(s));
-    }
-    const uint32_t depth = stream_format(fm.mode, static_cast<uint8_t>(fm.code))->validation_depth;
-    std::vector<int> found_types;
-    for (int k = 0; k < 5; ++k) {
-      if (starts[k] + depth <= s.size()) found_types.push_back(types[k]);
-    }
+    Synthesized stream(fm.mode, fm.code, 5);
+    const std::vector<uint8_t>& s = stream.bytes;
+    const std::vector<int>& found_types = stream.found_types;
 
     TempDir dir;
     dir.write("dump.bin", std::string(s.begin(), s.end()));
@@ -99,20 +86,20 @@ TEST(QuillonDecode, ReproducesSynthesizedPicturesAndSound) {
     lines += "frames: " + std::to_string(found_types.size()) + "\r\n";
     EXPECT_EQ(child.output(), lines);
 
-    const std::vector<uint8_t> upper = fm.mode == 1 ? through_rgb565(synth.upper()) : synth.upper();
-    const std::vector<uint8_t> lower = fm.mode == 1 ? through_rgb565(synth.lower()) : synth.lower();
+    const std::vector<uint8_t> upper = as_streamed(fm.mode, stream.synth.upper());
+    const std::vector<uint8_t> lower = as_streamed(fm.mode, stream.synth.lower());
     for (size_t k = 0; k < found_types.size(); ++k) {
       char name[48];
       for (const bool is_upper : {true, false}) {
         const bool expected = found_types[k] == 4 || (found_types[k] == 1) == is_upper;
         snprintf(name, sizeof name, "out/%06zu-%s.png", k + 1, is_upper ? "upper" : "lower");
-        int w = 0, h = 0;
+        uint32_t w = 0, h = 0;
         std::vector<uint8_t> rgb;
-        const bool present = read_png(dir.file(name), &w, &h, &rgb);
+        const bool present = read_png(dir.file(name), &rgb, &w, &h);
         ASSERT_EQ(present, expected) << name;
         if (!present) continue;
-        EXPECT_EQ(w, is_upper ? 400 : 320);
-        EXPECT_EQ(h, 240);
+        EXPECT_EQ(w, is_upper ? 400u : 320u);
+        EXPECT_EQ(h, 240u);
         EXPECT_TRUE(rgb == (is_upper ? upper : lower)) << name;
       }
     }
@@ -141,13 +128,8 @@ TEST(QuillonDecode, ReproducesSynthesizedPicturesAndSound) {
 // same options given again are accepted; contradicting ones, or a header
 // this tool cannot take, end with one line and status 2.
 TEST(QuillonDecode, TakesTheFormatFromARecordingHeader) {
-  sim::SynthConfig cfg;
-  cfg.mode = 3;
-  cfg.code = 4;
-  sim::StreamSynth synth(cfg);
-  const std::vector<uint8_t> s = synth_frames(synth, 4);
   TempDir dir;
-  const std::string rec = recording_of(s, 3, 4, 32768);
+  const std::string rec = recording_of(Synthesized(3, 4, 4).bytes, 3, 4, 32768);
   dir.write("rec.qvr", rec);
   for (const std::vector<std::string>& options :
        {std::vector<std::string>{}, {"--mode", "3", "--code", "4", "--rate", "32768"}}) {
@@ -209,17 +191,6 @@ bool parse_y4m(const std::string& bytes, size_t frame_bytes, Y4m* out) {
   return true;
 }
 
-// The screenshot layout of the two pictures (RGB888, upright); an empty
-// lower picture is black.
-std::vector<uint8_t> upright_layout(const std::vector<uint8_t>& upper, const std::vector<uint8_t>& lower) {
-  std::vector<uint8_t> out(400 * 480 * 3, 0);
-  std::copy(upper.begin(), upper.end(), out.begin());
-  for (int y = 0; y < 240 && !lower.empty(); ++y) {
-    std::copy_n(lower.begin() + y * 320 * 3, 320 * 3, out.begin() + ((240 + y) * 400 + 40) * 3);
-  }
-  return out;
-}
-
 // --video: one 4:4:4 frame per frame with a new upper picture, at the
 // stream's frame rate for its code; libyuv's conversion back gives the
 // pictures' colours within the rounding of the studio-range conversion.
@@ -230,20 +201,9 @@ TEST(QuillonDecode, WritesAVideoInTheScreenshotLayout) {
   } formats[] = {{1, 14, "F60:1"}, {3, 4, "F30:1"}, {1, 2, "F60:1"}};
   for (const auto& fm : formats) {
     SCOPED_TRACE(testing::Message() << "mode " << fm.mode << " code " << fm.code);
-    sim::SynthConfig cfg;
-    cfg.mode = fm.mode;
-    cfg.code = fm.code;
-    sim::StreamSynth synth(cfg);
-    std::vector<int> types;
-    std::vector<uint8_t> s;
-    std::vector<size_t> starts;
-    for (int k = 0; k < 7; ++k) {
-      starts.push_back(s.size());
-      types.push_back(synth.append_frame(s));
-    }
-    const uint32_t depth = stream_format(fm.mode, static_cast<uint8_t>(fm.code))->validation_depth;
+    Synthesized stream(fm.mode, fm.code, 7);
     TempDir dir;
-    dir.write("rec.qvr", recording_of(s, fm.mode, fm.code, 32500));
+    dir.write("rec.qvr", recording_of(stream.bytes, fm.mode, fm.code, 32500));
     // Orientation and the PNG pictures do not change the video.
     ChildProcess child(
         {decoder_program(), "--orientation", "1", "--video", dir.file("clip.y4m"), dir.file("rec.qvr")});
@@ -255,15 +215,14 @@ TEST(QuillonDecode, WritesAVideoInTheScreenshotLayout) {
     EXPECT_EQ(video.header,
               std::string("YUV4MPEG2 W400 H480 ") + fm.rate + " Ip A1:1 C444 XCOLORRANGE=LIMITED");
     // The frames the decoder finds, and the pictures each video frame shows.
-    const std::vector<uint8_t> upper = fm.mode == 1 ? through_rgb565(synth.upper()) : synth.upper();
-    const std::vector<uint8_t> lower = fm.mode == 1 ? through_rgb565(synth.lower()) : synth.lower();
+    const std::vector<uint8_t> upper = as_streamed(fm.mode, stream.synth.upper());
+    const std::vector<uint8_t> lower = as_streamed(fm.mode, stream.synth.lower());
     std::vector<std::vector<uint8_t>> expected;
     bool lower_seen = false;
-    for (size_t k = 0; k < types.size(); ++k) {
-      if (starts[k] + depth > s.size()) break;
-      if (types[k] == 2 || types[k] == 4) lower_seen = true;
-      if (types[k] == 1 || types[k] == 4) {
-        expected.push_back(upright_layout(upper, lower_seen ? lower : std::vector<uint8_t>{}));
+    for (const int type : stream.found_types) {
+      if (type == 2 || type == 4) lower_seen = true;
+      if (type == 1 || type == 4) {
+        expected.push_back(screenshot_layout(upper, lower_seen ? lower : std::vector<uint8_t>{}));
       }
     }
     ASSERT_EQ(video.frames.size(), expected.size());

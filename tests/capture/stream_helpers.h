@@ -63,13 +63,16 @@ inline void feed_lead(uint32_t lead) {
   }
 }
 
-// Stream of `frames` frames; starts[k] receives the stream offset of frame k.
+// Stream of `frames` frames; starts[k] receives the stream offset of frame k
+// and types[k] its type.
 inline std::vector<uint8_t> synth_frames(sim::StreamSynth& synth, int frames,
-                                         std::vector<size_t>* starts = nullptr) {
+                                         std::vector<size_t>* starts = nullptr,
+                                         std::vector<int>* types = nullptr) {
   std::vector<uint8_t> out;
   for (int k = 0; k < frames; ++k) {
     if (starts) starts->push_back(out.size());
-    synth.append_frame(out);
+    const int type = synth.append_frame(out);
+    if (types) types->push_back(type);
   }
   return out;
 }

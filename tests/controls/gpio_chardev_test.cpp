@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "button_script.h"
 #include "controls/gpio.h"
 #include "controls/gpio_chardev.h"
 #include "controls_state.h"
@@ -20,11 +21,9 @@
 
 namespace {
 
+using namespace ctltest;
 using fakegpio::Chip;
 using fakegpio::FakeChips;
-
-constexpr ButtonPins kDefaultPins{19, 9, 27, 3};
-constexpr ButtonPins kSecondPins{19, 6, 9, 3};
 
 // A 4 KiB register block in a file, read back with pread.
 class BlockFile {
@@ -63,17 +62,10 @@ struct Fallback {
   std::string compat = dir.file("compatible");
   std::string cpuinfo = dir.file("cpuinfo");
   GpioSources sources(const char* compatible) {
-    if (compatible) {
-      size_t n = 0;
-      while (compatible[n] || compatible[n + 1]) ++n;
-      dir.write("compatible", std::string(compatible, n + 1));
-    }
+    if (compatible) write_compatible(dir, compatible);
     return GpioSources{gpiomem.c_str(), compat.c_str(), cpuinfo.c_str(), count_settle, nullptr};
   }
 };
-
-const char kCompat2837[] = "raspberrypi,3-model-b\0brcm,bcm2837\0";
-const char kCompat2711[] = "raspberrypi,4-model-b\0brcm,bcm2711\0";
 
 // --- Which chip, which lines, or which fallback -------------------------------------
 
@@ -294,43 +286,6 @@ TEST(GpioChip, SetUpAgainGivesTheLinesBackFirst) {
 
 // --- The GPIO thread on the character device ----------------------------------------
 
-struct Step {
-  std::vector<uint8_t> pressed;
-  int polls;
-};
-
-struct ChipScript {
-  FakeChips* fake;
-  std::vector<Step> steps;
-  size_t step = 0;
-  int left = 0;
-  int poll = 1;
-  int power_off_at_poll = 0;
-
-  void start() {
-    left = steps[0].polls;
-    fake->press(steps[0].pressed);
-  }
-};
-
-// The script the GPIO thread's polls and power-off run through (the services
-// record takes plain functions).
-ChipScript* g_chip_script = nullptr;
-
-void next_poll(int64_t) {
-  ChipScript* s = g_chip_script;
-  ++s->poll;
-  if (--s->left > 0) return;
-  if (++s->step >= s->steps.size()) {
-    g_app.gpio_running = 0;
-    return;
-  }
-  s->left = s->steps[s->step].polls;
-  s->fake->press(s->steps[s->step].pressed);
-}
-
-void record_power_off() { g_chip_script->power_off_at_poll = g_chip_script->poll; }
-
 struct ThreadCase {
   const char* name;
   std::vector<Step> steps;
@@ -361,17 +316,10 @@ TEST_P(GpioChipThread, PressHoldAndRelease) {
   Fallback fb;
   g_button_pins = kDefaultPins;
   ASSERT_EQ(gpio_setup_from(fb.sources(nullptr)), 1);
-  ChipScript script{&fake, c.steps};
-  script.start();
+  ButtonScript script{[&fake](const std::vector<uint8_t>& lines) { fake.press(lines); }, c.steps};
   g_app.render_running = 1;
   testing::internal::CaptureStdout();
-  g_chip_script = &script;
-  g_services.sleep_ns = next_poll;
-  g_services.power_off = record_power_off;
-  gpio_thread();
-  g_services.sleep_ns = real_sleep_ns;
-  g_services.power_off = nullptr;
-  g_chip_script = nullptr;
+  run_gpio_thread(script);
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(script.power_off_at_poll, c.want_power_off_at);
   EXPECT_EQ(out, c.want_power_off_at ? "shutdown....\n" : "");

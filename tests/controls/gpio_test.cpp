@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "button_script.h"
 #include "controls/gpio.h"
 #include "controls_state.h"
 #include "core/services.h"
@@ -17,8 +18,7 @@
 
 namespace {
 
-constexpr ButtonPins kDefaultPins{19, 9, 27, 3};
-constexpr ButtonPins kSecondPins{19, 6, 9, 3};
+using namespace ctltest;
 
 // A 4 KiB file standing in for the register block, mapped a second time by
 // the test to see what the code under test wrote.
@@ -64,6 +64,13 @@ void snapshot_pull(void* context) {
   s->seen.push_back(s->regs->get(kGppud));
   s->seen.push_back(s->regs->get(kGppudclk0));
   s->seen.push_back(s->regs->get(kGppudclk1));
+}
+
+// Sets the default pins up on the register file; 1 on success.
+int set_up_default_pins(RegisterFile& regs) {
+  g_button_pins = kDefaultPins;
+  PullSnapshot snap{&regs, {}};
+  return gpio_setup_at(regs.path(), 0, snapshot_pull, &snap);
 }
 
 struct PinSetCase {
@@ -116,9 +123,7 @@ TEST(Gpio, FunctionSelectLeavesOtherPinsAlone) {
   RegisterFile regs;
   ASSERT_TRUE(regs.ok());
   for (int i = 0; i < 5; ++i) regs.set(kGpfsel0 + 4 * i, 0x09249249u);  // every pin an output
-  g_button_pins = kDefaultPins;
-  PullSnapshot snap{&regs, {}};
-  ASSERT_EQ(gpio_setup_at(regs.path(), 0, snapshot_pull, &snap), 1);
+  ASSERT_EQ(set_up_default_pins(regs), 1);
   EXPECT_EQ(regs.get(kGpfsel0), 0x09249249u & ~(7u << 9 | 7u << 27));
   EXPECT_EQ(regs.get(kGpfsel0 + 12), 0x09249249u);
 }
@@ -148,9 +153,7 @@ class GpioButtons : public testing::TestWithParam<ButtonCase> {};
 TEST_P(GpioButtons, DecodesTheLevels) {
   RegisterFile regs;
   ASSERT_TRUE(regs.ok());
-  g_button_pins = kDefaultPins;
-  PullSnapshot snap{&regs, {}};
-  ASSERT_EQ(gpio_setup_at(regs.path(), 0, snapshot_pull, &snap), 1);
+  ASSERT_EQ(set_up_default_pins(regs), 1);
   regs.press_pins(GetParam().low);
   EXPECT_EQ(read_buttons(), GetParam().want);
   gpio_release();
@@ -188,9 +191,7 @@ struct BlockCase {
   GpioPulls want_pulls = GpioPulls::clocked;
 };
 
-const char kCompat2837[] = "raspberrypi,3-model-b\0brcm,bcm2837\0";
 const char kCompat2836[] = "raspberrypi,2-model-b\0brcm,bcm2836\0";
-const char kCompat2711[] = "raspberrypi,4-model-b\0brcm,bcm2711\0";
 const char kCompat2835[] = "raspberrypi,model-b-plus\0brcm,bcm2835\0";
 const char kCompat2712[] = "raspberrypi,5-model-b\0brcm,bcm2712\0";
 const char kCompat2838[] = "raspberrypi,4-model-b\0brcm,bcm2838\0brcm,bcm2837\0";
@@ -230,11 +231,7 @@ TEST_P(GpioBlockChoice, MapsOnlyAKnownGpioBlock) {
   const BlockCase& c = GetParam();
   qvtest::TempDir dir;
   if (c.gpiomem) dir.write("gpiomem", "");
-  if (c.compatible) {
-    size_t n = 0;
-    while (c.compatible[n] || c.compatible[n + 1]) ++n;
-    dir.write("compatible", std::string(c.compatible, n + 1));
-  }
+  if (c.compatible) write_compatible(dir, c.compatible);
   if (c.cpuinfo) dir.write("cpuinfo", c.cpuinfo);
   const std::string gpiomem = dir.file("gpiomem");
   GpioBlock block{nullptr, -1};
@@ -253,54 +250,9 @@ INSTANTIATE_TEST_SUITE_P(Gpio, GpioBlockChoice, testing::ValuesIn(kBlockCases),
 
 // --- The GPIO thread ---------------------------------------------------------------
 
-// A script of button states, each held for a number of polls; the body runs
-// on the test's own thread and the poll sleep moves the script on.
-struct Step {
-  std::vector<uint8_t> low;
-  int polls;
-};
-
-struct Script {
-  RegisterFile* regs;
-  std::vector<Step> steps;
-  size_t step = 0;
-  int left = 0;
-  int poll = 1;               // number of the poll about to read the buttons
-  int power_off_at_poll = 0;  // 0: never
-
-  void start() {
-    left = steps[0].polls;
-    regs->press_pins(steps[0].low);
-  }
-};
-
-// The script the GPIO thread's poll sleep and power-off (the services')
-// step and record while a case runs.
-Script* g_script = nullptr;
-
-void next_poll(int64_t) {
-  Script* s = g_script;
-  ++s->poll;
-  if (--s->left > 0) return;
-  if (++s->step >= s->steps.size()) {
-    g_app.gpio_running = 0;
-    return;
-  }
-  s->left = s->steps[s->step].polls;
-  s->regs->press_pins(s->steps[s->step].low);
-}
-
-void record_power_off() { g_script->power_off_at_poll = g_script->poll; }
-
-// Runs the GPIO thread with its poll sleep and power-off stepping the script.
-void run_gpio_thread(Script& script) {
-  g_script = &script;
-  g_services.sleep_ns = next_poll;
-  g_services.power_off = record_power_off;
-  gpio_thread();
-  g_services.sleep_ns = real_sleep_ns;
-  g_services.power_off = nullptr;
-  g_script = nullptr;
+// A script of button states on the register block.
+ButtonScript script_on(RegisterFile& regs, std::vector<Step> steps) {
+  return ButtonScript{[&regs](const std::vector<uint8_t>& pins) { regs.press_pins(pins); }, std::move(steps)};
 }
 
 struct HoldCase {
@@ -332,11 +284,8 @@ TEST_P(GpioThread, ActsOnChangesAndWatchesThePowerButton) {
   ctltest::reset_state();
   RegisterFile regs;
   ASSERT_TRUE(regs.ok());
-  g_button_pins = kDefaultPins;
-  PullSnapshot snap{&regs, {}};
-  ASSERT_EQ(gpio_setup_at(regs.path(), 0, snapshot_pull, &snap), 1);
-  Script script{&regs, c.steps};
-  script.start();
+  ASSERT_EQ(set_up_default_pins(regs), 1);
+  ButtonScript script = script_on(regs, c.steps);
   g_app.render_running = 1;
   testing::internal::CaptureStdout();
   run_gpio_thread(script);
@@ -360,11 +309,8 @@ TEST(Gpio, EnterButtonStepsOrientationWithTheMenuClosed) {
   ctltest::reset_state();
   RegisterFile regs;
   ASSERT_TRUE(regs.ok());
-  g_button_pins = kDefaultPins;
-  PullSnapshot snap{&regs, {}};
-  ASSERT_EQ(gpio_setup_at(regs.path(), 0, snapshot_pull, &snap), 1);
-  Script script{&regs, {{{27}, 4}, {kNone, 1}, {{27}, 4}}};
-  script.start();
+  ASSERT_EQ(set_up_default_pins(regs), 1);
+  ButtonScript script = script_on(regs, {{{27}, 4}, {kNone, 1}, {{27}, 4}});
   run_gpio_thread(script);
   EXPECT_EQ(get_orientation(), 2);
 }

@@ -15,6 +15,7 @@
 #include "display/layout.h"
 #include "display/render_loop.h"
 #include "display_fixture.h"
+#include "tests/capture/picture_checks.h"
 
 namespace {
 
@@ -79,24 +80,7 @@ void fill_picture(uint8_t* dst, int32_t lines, int32_t format, const Quadrants& 
     for (int32_t i = 0; i < 240; i++) {
       int32_t x = 0;
       int32_t y = 0;
-      switch (o) {
-        case 0:
-          x = n;
-          y = 239 - i;
-          break;
-        case 1:
-          x = 239 - i;
-          y = lines - 1 - n;
-          break;
-        case 2:
-          x = n;
-          y = i;
-          break;
-        default:
-          x = i;
-          y = lines - 1 - n;
-          break;
-      }
+      qvtest::extraction_position(o, lines, n, i, &x, &y);
       const Rgb& c = q.colour[quadrant((n + 0.5) / lines, (239 - i + 0.5) / 240.0)];
       uint8_t* t = dst + (static_cast<size_t>(y) * tex_w + x) * texel;
       if (format == kFormatRgba) {

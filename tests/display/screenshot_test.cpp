@@ -3,7 +3,6 @@
 // the display uses, written by the writer thread while the render thread
 // goes on; a request without any picture says so.
 #include <gtest/gtest.h>
-#include <png.h>
 
 #include <cstring>
 #include <string>
@@ -18,44 +17,16 @@
 #include "display/render_loop.h"
 #include "display/screenshot.h"
 #include "tests/capture/fake_capture_disk.h"
+#include "tests/capture/picture_checks.h"
 #include "tests/capture/stream_helpers.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
 
+using qvtest::as_streamed;
 using qvtest::fake_disk;
-
-std::vector<uint8_t> through_rgb565(const std::vector<uint8_t>& p) {
-  std::vector<uint8_t> out(p.size());
-  for (size_t k = 0; k < p.size(); k += 3) {
-    const unsigned r = p[k] >> 3, g = p[k + 1] >> 2, b = p[k + 2] >> 3;
-    out[k] = static_cast<uint8_t>(r << 3 | r >> 2);
-    out[k + 1] = static_cast<uint8_t>(g << 2 | g >> 4);
-    out[k + 2] = static_cast<uint8_t>(b << 3 | b >> 2);
-  }
-  return out;
-}
-
-// Upper picture at the top, lower centred below, black elsewhere.
-std::vector<uint8_t> layout(const std::vector<uint8_t>& upper, const std::vector<uint8_t>& lower) {
-  std::vector<uint8_t> out(400 * 480 * 3, 0);
-  std::copy(upper.begin(), upper.end(), out.begin());
-  for (int y = 0; y < 240 && !lower.empty(); ++y) {
-    std::copy_n(lower.begin() + y * 320 * 3, 320 * 3, out.begin() + ((240 + y) * 400 + 40) * 3);
-  }
-  return out;
-}
-
-bool read_png(const std::string& path, std::vector<uint8_t>* rgb, uint32_t* width, uint32_t* height) {
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_file(&image, path.c_str())) return false;
-  image.format = PNG_FORMAT_RGB;
-  rgb->resize(PNG_IMAGE_SIZE(image));
-  *width = image.width;
-  *height = image.height;
-  return png_image_finish_read(&image, nullptr, rgb->data(), 0, nullptr) != 0;
-}
+using qvtest::read_png;
+using qvtest::screenshot_layout;
 
 class ScreenshotTest : public ::testing::Test {
  protected:
@@ -133,10 +104,10 @@ TEST_F(ScreenshotTest, BothScreensUprightWhateverTheOrientation) {
       ASSERT_TRUE(read_png(dir_.file(name), &rgb, &w, &h)) << name;
       EXPECT_EQ(w, 400u);
       EXPECT_EQ(h, 480u);
-      const std::vector<uint8_t> upper = fm.mode == 1 ? through_rgb565(synth.upper()) : synth.upper();
-      const std::vector<uint8_t> lower = fm.mode == 1 ? through_rgb565(synth.lower()) : synth.lower();
+      const std::vector<uint8_t> upper = as_streamed(fm.mode, synth.upper());
+      const std::vector<uint8_t> lower = as_streamed(fm.mode, synth.lower());
       // Code 2 carries no lower screen: black below.
-      EXPECT_TRUE(rgb == layout(upper, fm.code == 2 ? std::vector<uint8_t>{} : lower));
+      EXPECT_TRUE(rgb == screenshot_layout(upper, fm.code == 2 ? std::vector<uint8_t>{} : lower));
     }
   }
   EXPECT_EQ(stop_writer(), lines);

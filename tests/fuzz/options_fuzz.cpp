@@ -15,6 +15,7 @@
 #include "app/options.h"
 #include "core/app_state.h"
 #include "core/options.h"
+#include "tests/app/option_texts.h"
 #include "tests/fuzz/harness.h"
 
 namespace {
@@ -34,18 +35,6 @@ constexpr const char* kWords[] = {
     "",          "-RGB16",
 };
 
-constexpr char kHelp[] =
-    "\n"
-    "-rgb16   \tRGB565 color mode\n"
-    "-rgb24   \tRGB888 color mode\n"
-    "-fps30   \tlimited to 30fps mode\n"
-    "-usb:512 \tUSB packet size= 512byte\n"
-    "-usb:1024\tUSB packet size= 1024byte\n"
-    "-fullscrn\tfull screen mode\n"
-    "-sndrate n \tn= PCM sample rate(default= 32500(Hz))\n"
-    "-btntype2\tbutton asign type2(gpio: menu=19,select=6,enter=9)\n"
-    "\n";
-
 struct Values {
   int32_t colour_mode, limit_30fps, usb_packet_size, sample_rate, board_generation;
   ButtonPins pins;
@@ -61,7 +50,7 @@ int expected(const std::vector<std::string>& args, Values& v, std::string& out) 
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (a == "?" || a == "-?") {
-      out += kHelp;
+      out += qvtest::kOptionsHelp;
       return 0;
     }
     if (a == "-rgb16") v.colour_mode = 1;
@@ -71,7 +60,7 @@ int expected(const std::vector<std::string>& args, Values& v, std::string& out) 
     if (a == "-usb:1024") v.usb_packet_size = 1024;
     if (a == "-btntype2") {
       v.pins = ButtonPins{19, 6, 9, 3};
-      out += "Button gpio assign: menu=19,select=6,enter=9,(and power= 3)\n";
+      out += qvtest::kButtonLine;
     }
     if (a == "-sndrate" || a == "-pi_grade") {
       if (i + 1 >= args.size()) return 1;
@@ -82,7 +71,7 @@ int expected(const std::vector<std::string>& args, Values& v, std::string& out) 
         if (value >= 30001 && value <= 34999) {
           v.sample_rate = static_cast<int32_t>(value);
         } else {
-          out += "error: invalid sample rate.\n";
+          out += qvtest::kBadRate;
         }
       } else if (value >= 0 && value <= 3) {
         v.board_generation = static_cast<int32_t>(value);

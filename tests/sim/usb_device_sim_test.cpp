@@ -240,6 +240,19 @@ struct Urbs {
   }
 };
 
+// A running board streaming from a CountingStream, opened once (the test
+// claims the interface and closes the descriptor).
+struct StreamingBoard {
+  explicit StreamingBoard(bool block) {
+    stream.block = block;
+    board.set_stream_endpoint(&stream);
+    fd = raw_open(board);
+  }
+  CountingStream stream;
+  sim::UsbDeviceSim board{{.start_running = true}};
+  int fd = -1;
+};
+
 usbdevfs_urb* reap(int fd, int* error = nullptr) {
   void* done = nullptr;
   int rc = request(fd, USBDEVFS_REAPURB, &done);
@@ -248,10 +261,9 @@ usbdevfs_urb* reap(int fd, int* error = nullptr) {
 }
 
 TEST(UsbDeviceSim, TransfersCompleteInSubmissionOrderAndDiscardEndsThem) {
-  CountingStream stream;
-  sim::UsbDeviceSim board({.start_running = true});
-  board.set_stream_endpoint(&stream);
-  int fd = raw_open(board);
+  StreamingBoard b(false);
+  CountingStream& stream = b.stream;
+  const int fd = b.fd;
   ASSERT_EQ(claim(fd), 0);
   Urbs u;
   for (int i = 0; i < 3; ++i) u.submit(fd, i);
@@ -280,16 +292,13 @@ TEST(UsbDeviceSim, TransfersCompleteInSubmissionOrderAndDiscardEndsThem) {
 }
 
 TEST(UsbDeviceSim, AGoneDeviceHandsBackItsTransfersThenFailsWithEnodev) {
-  CountingStream stream;
-  sim::UsbDeviceSim board({.start_running = true});
-  stream.block = true;
-  board.set_stream_endpoint(&stream);
-  int fd = raw_open(board);
+  StreamingBoard b(true);
+  const int fd = b.fd;
   ASSERT_EQ(claim(fd), 0);
   Urbs u;
   u.submit(fd, 0);
   u.submit(fd, 1);
-  board.unplug();
+  b.board.unplug();
   EXPECT_EQ(reap(fd), &u.urb[0]);
   EXPECT_EQ(reap(fd), &u.urb[1]);
   EXPECT_EQ(u.urb[1].status, -ENOENT);
@@ -305,11 +314,8 @@ TEST(UsbDeviceSim, ReleaseFromAnotherThreadEndsAPendingReap) {
   // interface 0 cancels every queued transfer, and the blocked reap returns
   // them one by one. The descriptor is closed only after the reaper is done
   // with it, as the capture loop stops using it once the device is gone.
-  CountingStream stream;
-  sim::UsbDeviceSim board({.start_running = true});
-  stream.block = true;
-  board.set_stream_endpoint(&stream);
-  int fd = raw_open(board);
+  StreamingBoard b(true);
+  const int fd = b.fd;
   ASSERT_EQ(claim(fd), 0);
   Urbs u;
   for (int i = 0; i < 4; ++i) u.submit(fd, i);
