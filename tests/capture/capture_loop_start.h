@@ -3,9 +3,7 @@
 // packets, the first layout), with the loop's pauses not taken.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
-#include <initializer_list>
 
 #include "core/app_state.h"
 #include "core/display_settings.h"
@@ -20,9 +18,9 @@ inline void no_sleep(int64_t) {}
 inline void set_capture_loop_start_state() {
   g_run_stopping = 0;
   // The other threads are up; the loop raises its own flag once it streams.
-  for (std::atomic<int32_t>* running : {&g_app.render_running, &g_app.audio_running, &g_app.input_running}) {
-    *running = 1;
-  }
+  g_app.render_running = 1;
+  g_app.audio_running = 1;
+  g_app.input_running = 1;
   g_app.capture_running = 0;
   g_app.high_frame_rate = 1;
   colour_mode = 1;
